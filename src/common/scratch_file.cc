@@ -1,0 +1,35 @@
+#include "common/scratch_file.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/warn.h"
+
+namespace bannerpeek {
+
+std::optional<scratch_file> scratch_file::create(const std::string& dir) {
+  std::string path = dir + "/bannerpeek.XXXXXX";
+  int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) {
+    warn("cannot create " + path);
+    return std::nullopt;
+  }
+  return scratch_file(std::move(path), unique_fd(fd));
+}
+
+scratch_file::scratch_file(scratch_file&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::move(other.fd_)),
+      linked_(std::exchange(other.linked_, false)) {}
+
+void scratch_file::remove() {
+  if (!std::exchange(linked_, false))
+    return;
+  if (::unlink(path_.c_str()) != 0)
+    warn("cannot remove " + path_);
+}
+
+}  // namespace bannerpeek
