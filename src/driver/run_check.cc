@@ -10,6 +10,7 @@
 #include "common/scratch_files.h"
 #include "common/warn.h"
 #include "probe/start_probe.h"
+#include "probe/stop_probe.h"
 #include "shell/run_shell.h"
 
 namespace bannerpeek {
@@ -44,6 +45,7 @@ int run_check(std::span<const char* const> operands) {
   export_target(*target);
   start_probe(*target, *files);
   ::sleep(probe_window_seconds);
+  stop_probe(*target, *files);
   return 0;
 }
 
