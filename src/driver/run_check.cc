@@ -11,6 +11,9 @@
 #include "common/warn.h"
 #include "probe/start_probe.h"
 #include "probe/stop_probe.h"
+#include "report/finish_run.h"
+#include "report/show_banner.h"
+#include "shell/exit_status.h"
 #include "shell/run_shell.h"
 
 namespace bannerpeek {
@@ -46,7 +49,8 @@ int run_check(std::span<const char* const> operands) {
   start_probe(*target, *files);
   ::sleep(probe_window_seconds);
   stop_probe(*target, *files);
-  return 0;
+  show_banner(*files);
+  return exit_status(finish_run(*files));
 }
 
 }  // namespace bannerpeek

@@ -1,0 +1,22 @@
+#include "report/finish_run.h"
+
+#include <unistd.h>
+
+#include "shell/run_shell.h"
+
+namespace bannerpeek {
+namespace {
+
+constexpr unsigned pause_seconds = 5;
+
+}  // namespace
+
+int finish_run(scratch_files& files) {
+  files.pids.remove();
+  files.capture.remove();
+  files.pid_stream.reset();
+  ::sleep(pause_seconds);
+  return run_shell("reset");
+}
+
+}  // namespace bannerpeek
