@@ -1,0 +1,113 @@
+#include "probe/stop_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "shell/run_shell.h"
+
+namespace bannerpeek {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(read_pid_text, TakesTheFirstLineUpToFourteenCharacters) {
+  struct {
+    std::string content;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"", std::nullopt},
+      {"123\n", "123\n"},
+      {"123\n456\n", "123\n"},
+      {"123", "123"},
+      {"1234567890123\n", "1234567890123\n"},   // 14 with the line end.
+      {"12345678901234\n", "12345678901234"},   // The line end falls off.
+      {"123456789012345678\n", "12345678901234"},
+  };
+  for (auto& c : cases) {
+    std::FILE* stream = ::fmemopen(c.content.data(), c.content.size(), "r");
+    if (c.content.empty()) stream = std::fopen("/dev/null", "r");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(read_pid_text(stream), c.text) << c.content;
+    std::fclose(stream);
+  }
+}
+
+// The lookup against a process list that a stand-in ps prints.
+class lookup : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string path = "/tmp/lookup_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(path.data()), nullptr);
+    dir_ = path;
+    fs::create_directory(dir_ / "bin");
+    fs::create_symlink(fs::path(FAKES_DIR) / "ps-listing", dir_ / "bin/ps");
+    path_ = std::getenv("PATH");
+    shell_path();  // Found on the real PATH, as a run would.
+    ::setenv("PATH", ((dir_ / "bin").string() + ":" + path_).c_str(), 1);
+    ::setenv("FAKE_PS_LISTING", (dir_ / "listing").c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", path_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+
+  std::string pid_file_for(const std::string& listing) {
+    std::ofstream(dir_ / "listing") << listing;
+    run_shell(lookup_command((dir_ / "pids").string()));
+    std::ifstream in(dir_ / "pids");
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST_F(lookup, WritesTheWholeIdOfEachLineNamingTelnet) {
+  struct {
+    const char* name;
+    std::string listing, pids;
+  } cases[] = {
+      {"five wide",
+       "  PID TTY          TIME CMD\n"
+       " 2231 pts/0    00:00:00 bannerpeek\n"
+       " 2240 pts/0    00:00:00 telnet\n"
+       " 2241 pts/0    00:00:00 ps\n",
+       "2240\n"},
+      {"seven wide",
+       "    PID TTY          TIME CMD\n"
+       "3141592 pts/0    00:00:00 telnet\n"
+       "     12 pts/0    00:00:00 bash\n",
+       "3141592\n"},
+      {"twelve wide",
+       "         PID TTY          TIME CMD\n"
+       "          7 pts/0    00:00:00 telnet\n",
+       "7\n"},
+      {"several, in list order",
+       "  PID TTY          TIME CMD\n"
+       "  901 pts/0    00:00:00 telnet\n"
+       "  902 pts/0    00:00:00 mytelnetd\n",
+       "901\n902\n"},
+      {"header dropped whatever it holds",
+       "  PID TTY          TIME CMD telnet\n"
+       "  901 pts/0    00:00:00 telnet\n",
+       "901\n"},
+      {"case as written",
+       "  PID TTY          TIME CMD\n"
+       "  901 pts/0    00:00:00 Telnet\n"
+       "  902 pts/0    00:00:00 TELNET\n",
+       ""},
+      {"none", "  PID TTY          TIME CMD\n  901 pts/0    00:00:00 bash\n",
+       ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pid_file_for(c.listing), c.pids) << c.name;
+}
+
+}  // namespace
+}  // namespace bannerpeek

@@ -1,0 +1,67 @@
+#include "report/show_banner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace bannerpeek {
+namespace {
+
+namespace fs = std::filesystem;
+
+class banner : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string path = "/tmp/show_banner_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(path.data()), nullptr);
+    dir_ = path;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // What show_banner writes to standard output for a capture of CAPTURE.
+  std::string shown(const std::string& capture) {
+    std::optional<scratch_files> files = scratch_files::create(dir_);
+    EXPECT_TRUE(files);
+    std::ofstream(files->capture.path(), std::ios::binary) << capture;
+    testing::internal::CaptureStdout();
+    show_banner(*files);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(banner, DropsLinesHoldingAFilterWordInAnyCase) {
+  const std::string capture =
+      "Trying 127.0.0.1...\n"
+      "Connected to localhost.\n"
+      "Escape character is '^]'.\n"
+      "220 kept, first\n"
+      "TRYING\n"
+      "disconnected\n"
+      "Login: \n"
+      "last LoGiN was yesterday\n"
+      "escaped\n"
+      "CoNnEcTiOn closed by foreign host.\n"
+      "  kept, blanks stay  \n"
+      "try ing, con nect, log in, esc ape\n"
+      "\n"
+      "kept, last\n";
+  EXPECT_EQ(shown(capture),
+            "220 kept, first\n"
+            "  kept, blanks stay  \n"
+            "try ing, con nect, log in, esc ape\n"
+            "\n"
+            "kept, last\n"
+            "\n");
+}
+
+TEST_F(banner, EndsTheLineEvenWhenNothingIsShown) {
+  for (const char* capture :
+       {"", "Trying ::1...\ntelnet: Unable to connect to remote host\n"})
+    EXPECT_EQ(shown(capture), "\n") << capture;
+}
+
+}  // namespace
+}  // namespace bannerpeek

@@ -1,0 +1,85 @@
+#include "shell/run_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <sys/wait.h>
+
+#include "shell/exit_status.h"
+#include "shell/quote.h"
+
+namespace bannerpeek {
+namespace {
+
+namespace fs = std::filesystem;
+
+class shell : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string path = "/tmp/run_shell_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(path.data()), nullptr);
+    dir_ = path;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The standard output of COMMAND_LINE, sent there by the line itself.
+  std::string output_of(const std::string& command_line) {
+    const fs::path out = dir_ / "out";
+    run_shell("{ " + command_line + "; } &>" + shell_quote(out.string()));
+    std::ifstream in(out);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(shell, ReturnsTheWaitStatusAsAShellReportsIt) {
+  struct {
+    const char* line;
+    int status;
+  } cases[] = {
+      {"true", 0},
+      {"exit 3", 3},
+      {"kill -TERM $$", 128 + 15},
+      {"no-such-command-here", 127},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(exit_status(run_shell(c.line)), c.status) << c.line;
+}
+
+TEST_F(shell, IsBashWithThisProcessesEnvironmentAndNoPathnameExpansion) {
+  ::setenv("HOST", "a  b", 1);
+  std::ofstream(dir_ / "file") << "";
+  EXPECT_EQ(output_of("printf '<%s>' $HOST"), "<a><b>");
+  EXPECT_EQ(output_of("cd " + shell_quote(dir_.string()) + " && echo *"),
+            "*\n");
+  EXPECT_EQ(output_of("echo $BASH_VERSION | cut -c1"), "5\n");
+  ::unsetenv("HOST");
+}
+
+TEST_F(shell, SendsBothStreamsToAFileInTheForeground) {
+  const fs::path out = dir_ / "both";
+  run_shell("{ echo out; sleep 0.2; echo err >&2; } &>" +
+            shell_quote(out.string()));
+  std::ifstream in(out);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), "out\nerr\n");
+}
+
+TEST_F(shell, QuotedTextIsOneLiteralWord) {
+  for (std::string text : {"", "plain", "it's", "$(touch x) `y` ;|&><*?[a]",
+                           "'", "a\nb", "\\'\\"})
+    EXPECT_EQ(output_of("printf '%s|' " + shell_quote(text)), text + "|");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
+}
+
+}  // namespace
+}  // namespace bannerpeek
