@@ -1,0 +1,230 @@
+#include "harness.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace e2e {
+namespace fs = std::filesystem;
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+fs::path make_temp_dir(const std::string& stem) {
+  std::string path = "/tmp/" + stem + ".XXXXXX";
+  if (::mkdtemp(path.data()) == nullptr) fail("mkdtemp");
+  return path;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename());
+  return names;
+}
+
+std::vector<std::string> build_env(const run_options& options,
+                                   const fs::path& bin, const fs::path& log) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    size_t eq = entry.find('=');
+    env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const char* name : {"HOST", "PORT", "THEPID"}) env.erase(name);
+  env["PATH"] = bin.string() + ":" + env["PATH"];
+  env["TERM"] = "xterm";
+  env["LC_ALL"] = "C.UTF-8";
+  env["FAKE_LOG"] = log;
+  for (const auto& [name, value] : options.env) {
+    if (value) env[name] = *value;
+    else env.erase(name);
+  }
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+// Runs ARGV with ENV, standard output into OUT (or a pipe read into OUT),
+// standard error into ERR_PATH; returns the wait status.
+int spawn_and_wait(std::vector<std::string> argv, std::vector<std::string> env,
+                   bool stdout_is_pipe, std::string& out,
+                   const fs::path& out_path, const fs::path& err_path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int pipe_fds[2] = {-1, -1};
+  if (stdout_is_pipe) {
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) fail("pipe");
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                   O_RDONLY, 0);
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid;
+  int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(),
+                            envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    errno = error;
+    fail("cannot run " + argv[0]);
+  }
+  if (stdout_is_pipe) {
+    ::close(pipe_fds[1]);
+    char buf[65536];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail("read");
+      out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+  }
+  int status;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) fail("waitpid");
+  if (!stdout_is_pipe) out = read_file(out_path);
+  return status;
+}
+
+}  // namespace
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string fixture_file(const std::string& content) {
+  static const fs::path dir = [] {
+    fs::path d = make_temp_dir("bannerpeek-fixture");
+    std::atexit([] { fs::remove_all(dir); });
+    return d;
+  }();
+  static int count = 0;
+  fs::path path = dir / std::to_string(++count);
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+run_result run_bannerpeek(const run_options& options) {
+  const fs::path root = make_temp_dir("bannerpeek-e2e");
+  const fs::path vartmp = root / "vartmp", bin = root / "bin",
+                 log = root / "log", work = root / "work";
+  for (const auto& dir : {vartmp, bin, log, work}) fs::create_directory(dir);
+  // As /var/tmp itself: anyone may create, only owners may remove.
+  fs::permissions(vartmp, fs::perms::all | fs::perms::sticky_bit);
+  for (const auto& [name, fake] : options.fakes)
+    fs::create_symlink(fs::path(FAKES_DIR) / fake, bin / name);
+  for (const auto& name : options.work_files)
+    std::ofstream(work / name) << "";
+
+  std::vector<std::string> argv = {SANDBOX,  "--vartmp", vartmp,
+                                   "--report", root / "report",
+                                   "--chdir",  work,
+                                   "--",       BANNERPEEK};
+  argv.insert(argv.end(), options.operands.begin(), options.operands.end());
+
+  run_result result;
+  int status = spawn_and_wait(argv, build_env(options, bin, log),
+                              options.stdout_is_pipe, result.out,
+                              root / "out", root / "err");
+  result.err = read_file(root / "err");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("sandbox failed: " + result.err);
+
+  std::istringstream report(read_file(root / "report"));
+  for (std::string word, value; report >> word >> value;) {
+    if (word == "status") result.status = std::stoi(value);
+    if (word == "left") result.telnets_left.push_back(value);
+  }
+  result.scratch_left = names_in(vartmp);
+  result.work_files = names_in(work);
+  for (const auto& entry : fs::directory_iterator(log))
+    result.records[entry.path().filename()] = read_file(entry.path());
+  fs::remove_all(root);
+  return result;
+}
+
+greeter::greeter(const std::string& greeting, bool close_at_once) {
+  int to_greeter[2], from_greeter[2];
+  if (::pipe2(to_greeter, O_CLOEXEC) != 0 ||
+      ::pipe2(from_greeter, O_CLOEXEC) != 0)
+    fail("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_greeter[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, from_greeter[1], STDOUT_FILENO);
+  std::vector<char*> args = {const_cast<char*>(GREETER)};
+  if (close_at_once) args.push_back(const_cast<char*>("--close"));
+  args.push_back(nullptr);
+  int error = ::posix_spawn(&pid_, GREETER, &actions, nullptr, args.data(),
+                            environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(to_greeter[0]);
+  ::close(from_greeter[1]);
+  if (error != 0) {
+    errno = error;
+    fail("cannot run greeter");
+  }
+  std::string_view rest = greeting;
+  while (!rest.empty()) {
+    ssize_t n = ::write(to_greeter[1], rest.data(), rest.size());
+    if (n <= 0) fail("cannot write the greeting");
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  ::close(to_greeter[1]);
+  std::string line;
+  char c;
+  while (::read(from_greeter[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(from_greeter[0]);
+  port_ = std::atoi(line.c_str());
+  if (port_ == 0) throw std::runtime_error("greeter gave no port");
+}
+
+greeter::~greeter() {
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+closed_port::closed_port() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd_ < 0 ||
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    fail("cannot bind a loopback port");
+  port_ = ntohs(addr.sin_port);
+}
+
+closed_port::~closed_port() { ::close(fd_); }
+
+}  // namespace e2e

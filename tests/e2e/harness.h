@@ -1,0 +1,68 @@
+// Runs the built bannerpeek as a person would, each run in a sandbox of its
+// own (terminal, process list and /var/tmp), and gathers what it did.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct run_options {
+  std::vector<std::string> operands;
+  // Stand-ins put first on PATH: command name -> file in tests/fakes.
+  std::map<std::string, std::string> fakes;
+  // Variables set for the run, or removed when nullopt.
+  std::map<std::string, std::optional<std::string>> env;
+  bool stdout_is_pipe = false;
+  // Files made in the run's working folder before it starts.
+  std::vector<std::string> work_files;
+};
+
+struct run_result {
+  int status = -1;  // As a shell gives it in $?.
+  std::string out, err;
+  std::vector<std::string> scratch_left;  // Names left in /var/tmp.
+  std::vector<std::string> telnets_left;  // Ids of telnets left alive.
+  std::vector<std::string> work_files;    // The working folder afterwards.
+  std::map<std::string, std::string> records;  // What stand-ins wrote.
+};
+
+run_result run_bannerpeek(const run_options& options);
+
+// A greeting service on 127.0.0.1, alive as long as this object.
+class greeter {
+ public:
+  explicit greeter(const std::string& greeting, bool close_at_once = false);
+  ~greeter();
+  greeter(const greeter&) = delete;
+  greeter& operator=(const greeter&) = delete;
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+};
+
+// A loopback port that refuses connections while this object lives.
+class closed_port {
+ public:
+  closed_port();
+  ~closed_port();
+  closed_port(const closed_port&) = delete;
+  closed_port& operator=(const closed_port&) = delete;
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+// A file of its own with CONTENT, removed at the end of the test program.
+std::string fixture_file(const std::string& content);
+
+}  // namespace e2e

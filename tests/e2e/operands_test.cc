@@ -1,0 +1,97 @@
+// How the operands reach telnet and the later command lines: only through
+// HOST and PORT, split at blanks, and never read as shell syntax.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "harness.h"
+
+namespace {
+
+struct operands_case {
+  const char* name;
+  std::vector<std::string> operands;
+  std::map<std::string, std::optional<std::string>> inherited;
+  std::string telnet_args, telnet_env, reset_env;
+};
+
+class operands : public testing::TestWithParam<operands_case> {};
+
+TEST_P(operands, ReachTelnetThroughTheEnvironment) {
+  const operands_case& c = GetParam();
+  e2e::run_options options;
+  options.operands = c.operands;
+  options.env = c.inherited;
+  options.fakes = {{"telnet", "telnet"}, {"reset", "reset"}};
+  options.work_files = {"one", "two"};
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.records["telnet.args"], c.telnet_args);
+  EXPECT_EQ(run.records["telnet.env"], c.telnet_env);
+  EXPECT_EQ(run.records["reset.env"], c.reset_env);
+  EXPECT_EQ(run.out, "Checking via telnet: \n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.scratch_left.empty());
+  EXPECT_TRUE(run.telnets_left.empty());
+  EXPECT_EQ(run.work_files.size(), 2u) << "something was created";
+}
+
+const std::string no_channel = "HOST unset\nPORT unset\nTHEPID unset\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, operands,
+    testing::Values(
+        operands_case{"host_alone", {"h.test"}, {},
+                      "argc=1\narg=h.test\n",
+                      "HOST=h.test\nPORT unset\nTHEPID unset\n", no_channel},
+        operands_case{"host_and_port", {"h.test", "25"}, {},
+                      "argc=2\narg=h.test\narg=25\n",
+                      "HOST=h.test\nPORT=25\nTHEPID unset\n", no_channel},
+        operands_case{"empty_port", {"h.test", ""}, {},
+                      "argc=1\narg=h.test\n",
+                      "HOST=h.test\nPORT=\nTHEPID unset\n", no_channel},
+        operands_case{"host_with_blanks", {"a  b"}, {},
+                      "argc=2\narg=a\narg=b\n",
+                      "HOST=a  b\nPORT unset\nTHEPID unset\n", no_channel},
+        operands_case{"inherited_host_replaced",
+                      {"h.test", "25"},
+                      {{"HOST", "inherited.test"}, {"PORT", "99"}},
+                      "argc=2\narg=h.test\narg=25\n",
+                      "HOST=h.test\nPORT=25\nTHEPID unset\n", no_channel},
+        operands_case{"inherited_port_stays",
+                      {"h.test"},
+                      {{"PORT", "99"}, {"THEPID", "1"}},
+                      "argc=1\narg=h.test\n",
+                      "HOST=h.test\nPORT=99\nTHEPID=1\n",
+                      "HOST unset\nPORT=99\nTHEPID unset\n"},
+        operands_case{"command_substitution", {"$(touch pwned)", "`touch x`"},
+                      {},
+                      "argc=4\narg=$(touch\narg=pwned)\narg=`touch\narg=x`\n",
+                      "HOST=$(touch pwned)\nPORT=`touch x`\nTHEPID unset\n",
+                      no_channel},
+        operands_case{"command_separators", {"a;touch b|touch c>d&&e"}, {},
+                      "argc=3\narg=a;touch\narg=b|touch\n"
+                      "arg=c>d&&e\n",
+                      "HOST=a;touch b|touch c>d&&e\nPORT unset\nTHEPID unset\n",
+                      no_channel},
+        operands_case{"globs", {"*", "[ot]*"}, {},
+                      "argc=2\narg=*\narg=[ot]*\n",
+                      "HOST=*\nPORT=[ot]*\nTHEPID unset\n", no_channel}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(scratch, CaptureIsAPrivateFileInVarTmpHoldingBothStreams) {
+  e2e::run_options options;
+  options.operands = {"h.test"};
+  options.fakes = {{"telnet", "telnet"}, {"reset", "reset"}};
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  static const std::regex expected(
+      "(/var/tmp/bannerpeek\\.[A-Za-z0-9]{6})\n\\1\n600\n");
+  EXPECT_TRUE(std::regex_match(run.records["telnet.stdout"], expected))
+      << run.records["telnet.stdout"];
+  EXPECT_TRUE(run.scratch_left.empty());
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// The exit status of a check run is that of its closing reset, as a shell
+// would report it, so a reset that fails does not pass for success.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+struct status_case {
+  const char* name;
+  std::map<std::string, std::optional<std::string>> env;
+  int status;
+};
+
+class exit_status : public testing::TestWithParam<status_case> {};
+
+TEST_P(exit_status, IsTheStatusOfReset) {
+  e2e::run_options options;
+  options.operands = {"h.test"};
+  options.fakes = {{"telnet", "telnet"}, {"reset", "reset"}};
+  options.env = GetParam().env;
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.status, GetParam().status);
+  EXPECT_TRUE(run.records.contains("reset.env"));
+  EXPECT_TRUE(run.scratch_left.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    resets, exit_status,
+    testing::Values(
+        status_case{"succeeds", {}, 0},
+        status_case{"fails", {{"FAKE_RESET_STATUS", "3"}}, 3},
+        status_case{"killed", {{"FAKE_RESET_SIGNAL", "TERM"}}, 128 + 15}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,182 @@
+// sandbox: runs one program as a person would from a terminal of its own,
+// and reports what the program left behind.
+//
+//   sandbox --vartmp DIR --report FILE [--chdir DIR] [--stdin tty|null]
+//           -- PROGRAM [ARG...]
+//
+// The program runs in private PID and mount namespaces, so that nothing it
+// kills can lie outside them, with DIR mounted over /var/tmp and a new
+// pseudo-terminal as its controlling terminal, foreground process group and
+// (unless --stdin null) standard input. Standard output and error are the
+// sandbox's own. The sandbox itself is init of the namespace and the
+// terminal's session leader: when the program has ended it writes to FILE
+// "status N" (N as a shell gives it in $?) and "left PID" for each telnet
+// still alive, kills those, and ends, taking the namespace with it.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "sandbox: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(125);
+}
+
+struct options {
+  std::string vartmp, report, chdir;
+  bool stdin_tty = true;
+  std::vector<char*> program;
+};
+
+options parse(int argc, char* argv[]) {
+  options opts;
+  int i = 1;
+  for (; i + 1 < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
+    std::string flag = argv[i], value = argv[i + 1];
+    if (flag == "--vartmp") opts.vartmp = value;
+    else if (flag == "--report") opts.report = value;
+    else if (flag == "--chdir") opts.chdir = value;
+    else if (flag == "--stdin") opts.stdin_tty = value == "tty";
+    else break;
+  }
+  if (i >= argc || std::strcmp(argv[i], "--") != 0 || i + 1 >= argc ||
+      opts.vartmp.empty() || opts.report.empty()) {
+    std::fprintf(stderr,
+                 "usage: sandbox --vartmp DIR --report FILE [--chdir DIR] "
+                 "[--stdin tty|null] -- PROGRAM [ARG...]\n");
+    std::exit(125);
+  }
+  for (++i; i < argc; ++i) opts.program.push_back(argv[i]);
+  opts.program.push_back(nullptr);
+  return opts;
+}
+
+std::string comm_of(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/comm");
+  std::string comm;
+  std::getline(in, comm);
+  return comm;
+}
+
+std::vector<pid_t> live_telnets() {
+  std::vector<pid_t> pids;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) die("cannot open /proc");
+  while (dirent* entry = ::readdir(proc)) {
+    std::string name = entry->d_name;
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat("/proc/" + name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    bool zombie = line.find(") Z ") != std::string::npos;
+    if (!zombie && comm_of(name) == "telnet") pids.push_back(std::stoi(name));
+  }
+  ::closedir(proc);
+  return pids;
+}
+
+[[noreturn]] void exec_program(const options& opts, int master, int slave) {
+  ::setpgid(0, 0);
+  std::signal(SIGTTOU, SIG_IGN);
+  ::tcsetpgrp(slave, ::getpid());
+  std::signal(SIGTTOU, SIG_DFL);
+  int in = opts.stdin_tty ? slave : ::open("/dev/null", O_RDONLY);
+  ::dup2(in, STDIN_FILENO);
+  ::close(master);
+  if (slave != STDIN_FILENO) ::close(slave);
+  ::execvp(opts.program[0], opts.program.data());
+  std::fprintf(stderr, "sandbox: cannot run %s: %s\n", opts.program[0],
+               std::strerror(errno));
+  ::_exit(127);
+}
+
+int shell_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+// Init of the namespace: starts the program, keeps its terminal drained,
+// reaps whatever is orphaned to it, and reports.
+int run_as_init(const options& opts) {
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    die("cannot make / private");
+  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+              nullptr) != 0)
+    die("cannot mount /proc");
+  if (::mount(opts.vartmp.c_str(), "/var/tmp", nullptr, MS_BIND, nullptr) != 0)
+    die("cannot mount " + opts.vartmp + " on /var/tmp");
+  if (!opts.chdir.empty() && ::chdir(opts.chdir.c_str()) != 0)
+    die("cannot enter " + opts.chdir);
+
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+    die("cannot open a pseudo-terminal");
+  if (::setsid() < 0) die("cannot start a session");
+  int slave = ::open(::ptsname(master), O_RDWR);
+  if (slave < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0)
+    die("cannot take the terminal");
+  winsize size{24, 80, 0, 0};
+  ::ioctl(slave, TIOCSWINSZ, &size);
+
+  pid_t program = ::fork();
+  if (program < 0) die("cannot fork");
+  if (program == 0) exec_program(opts, master, slave);
+  ::setpgid(program, program);
+
+  int status = 0;
+  for (bool running = true; running;) {
+    pollfd pfd{master, POLLIN, 0};
+    if (::poll(&pfd, 1, 100) > 0) {
+      char buf[4096];
+      if (::read(master, buf, sizeof buf) < 0 && errno != EINTR &&
+          errno != EAGAIN)
+        die("cannot read the terminal");
+    }
+    int st;
+    for (pid_t pid; (pid = ::waitpid(-1, &st, WNOHANG)) > 0;) {
+      if (pid == program) {
+        status = st;
+        running = false;
+      }
+    }
+  }
+
+  std::ofstream report(opts.report);
+  report << "status " << shell_status(status) << "\n";
+  for (pid_t pid : live_telnets()) {
+    report << "left " << pid << "\n";
+    ::kill(pid, SIGKILL);
+  }
+  return report.good() ? 0 : 125;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  options opts = parse(argc, argv);
+  if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0)
+    die("cannot make namespaces (are you root?)");
+  pid_t init = ::fork();
+  if (init < 0) die("cannot fork");
+  if (init == 0) std::exit(run_as_init(opts));
+  int status;
+  while (::waitpid(init, &status, 0) < 0)
+    if (errno != EINTR) die("cannot wait");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 125;
+}
