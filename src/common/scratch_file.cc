@@ -11,10 +11,11 @@
 namespace bannerpeek {
 
 std::optional<scratch_file> scratch_file::create(const std::string& dir) {
-  std::string path = dir + "/bannerpeek.XXXXXX";
+  const std::string name_template = dir + "/bannerpeek.XXXXXX";
+  std::string path = name_template;
   int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) {
-    warn("cannot create " + path);
+    warn("cannot create " + name_template);
     return std::nullopt;
   }
   return scratch_file(std::move(path), unique_fd(fd));
