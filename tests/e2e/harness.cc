@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -168,6 +170,12 @@ run_result run_bannerpeek(const run_options& options) {
   for (const auto& entry : fs::directory_iterator(log))
     result.records[entry.path().filename()] = read_file(entry.path());
   fs::remove_all(root);
+
+  // Whatever a case is about, a run leaves nothing behind.
+  EXPECT_TRUE(result.scratch_left.empty())
+      << "left in /var/tmp: " << testing::PrintToString(result.scratch_left);
+  EXPECT_TRUE(result.telnets_left.empty())
+      << "telnet left alive: " << testing::PrintToString(result.telnets_left);
   return result;
 }
 

@@ -30,6 +30,8 @@ struct run_result {
   std::map<std::string, std::string> records;  // What stand-ins wrote.
 };
 
+// Runs bannerpeek with OPTIONS and fails the test when the run left a
+// scratch file in /var/tmp or a telnet alive.
 run_result run_bannerpeek(const run_options& options);
 
 // A greeting service on 127.0.0.1, alive as long as this object.

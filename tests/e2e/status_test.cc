@@ -24,7 +24,6 @@ TEST_P(exit_status, IsTheStatusOfReset) {
 
   EXPECT_EQ(run.status, GetParam().status);
   EXPECT_TRUE(run.records.contains("reset.env"));
-  EXPECT_TRUE(run.scratch_left.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

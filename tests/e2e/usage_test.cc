@@ -19,7 +19,6 @@ TEST_P(usage, PrintsUsageAloneAndRunsNothing) {
   EXPECT_EQ(run.out, "Need to enter a host and optionally a port.\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.scratch_left.empty());
   EXPECT_FALSE(run.records.contains("calls")) << run.records["calls"];
 }
 
