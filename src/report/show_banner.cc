@@ -8,9 +8,11 @@
 namespace bannerpeek {
 
 std::string banner_filter_command(const std::string& capture_path) {
+  // -a: a greeting with a NUL byte, or bytes that the locale does not take,
+  // is still text to show, not a "binary file" to summarise.
   return "cat " + shell_quote(capture_path) +
-         " | grep -vi trying | grep -vi connect | grep -vi login"
-         " | grep -vi escape";
+         " | grep -avi trying | grep -avi connect | grep -avi login"
+         " | grep -avi escape";
 }
 
 void show_banner(const scratch_files& files) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -55,6 +56,22 @@ TEST_F(banner, DropsLinesHoldingAFilterWordInAnyCase) {
             "\n"
             "kept, last\n"
             "\n");
+}
+
+TEST_F(banner, ShowsBytesThatAreNotTextInTheLocaleAsTheyStand) {
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  static constexpr char bytes[] =
+      "220 nul\0inside\n"
+      "latin-1 caf\xe9\n"
+      "broken \xc3\x28 utf-8\n"
+      "cr\rinside and at the end\r\n"
+      "\x1b[1mbold\x1b[0m\n"
+      "\x80\xff\n"
+      "dropped: LOGIN caf\xe9\n";
+  const std::string capture(bytes, sizeof bytes - 1);
+  EXPECT_EQ(shown(capture),
+            capture.substr(0, capture.find("dropped")) + "\n");
+  ::unsetenv("LC_ALL");
 }
 
 TEST_F(banner, EndsTheLineEvenWhenNothingIsShown) {
