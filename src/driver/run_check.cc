@@ -7,6 +7,7 @@
 
 #include "common/check_target.h"
 #include "common/environment.h"
+#include "common/interruption.h"
 #include "common/scratch_files.h"
 #include "common/warn.h"
 #include "probe/start_probe.h"
@@ -36,21 +37,34 @@ int run_check(std::span<const char* const> operands) {
     std::fputs("Need to enter a host and optionally a port.\n", stdout);
     return 1;
   }
+  if (!::isatty(STDIN_FILENO)) {
+    // telnet would read end-of-file at once, and ps, selecting by terminal,
+    // would list every terminal-less process of the user's.
+    warnx("standard input is not a terminal");
+    return 1;
+  }
   if (shell_path().empty()) {
     warnx("cannot find bash in PATH");
     return 1;
   }
+  catch_interruptions();
   std::optional<scratch_files> files = scratch_files::create(scratch_dir);
   if (!files)
     return 1;
 
   show_prompt();
   export_target(*target);
-  start_probe(*target, *files);
-  ::sleep(probe_window_seconds);
-  stop_probe(*target, *files);
-  show_banner(*files);
-  return exit_status(finish_run(*files));
+  pid_t probe = start_probe(*target, *files);
+  pause_unless_interrupted(probe_window_seconds);
+  if (!interrupting_signal())
+    stop_probe(*target, *files);
+  if (!interrupting_signal())
+    show_banner(*files);
+  end_probe(probe);
+  int status = finish_run(*files);
+  if (int signo = interrupting_signal())
+    end_by_signal(signo);
+  return exit_status(status);
 }
 
 }  // namespace bannerpeek

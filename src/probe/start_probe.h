@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <sys/types.h>
+
 #include "common/check_target.h"
 #include "common/scratch_files.h"
 
@@ -16,9 +18,15 @@ namespace bannerpeek {
 std::string probe_command(const check_target& target,
                           const std::string& capture_path);
 
-// Forks the probe process, which runs the probe command line and then ends
-// with status 0, and returns at once in the driver. The probe process is
-// never waited for: the process list is how the run finds telnet again.
-void start_probe(const check_target& target, const scratch_files& files);
+// Forks the probe process, which runs the probe command line and ends with
+// status 0 once telnet has ended, and returns its id at once (or -1). Ctrl-C
+// and hangups are telnet's business, not the probe process's; on SIGTERM it
+// kills its telnet with signal 9.
+pid_t start_probe(const check_target& target, const scratch_files& files);
+
+// Ends the probe process PROBE and its telnet, if still alive, and collects
+// it. The run's last word on its telnet: whatever the lookup found or
+// missed, none outlives the run.
+void end_probe(pid_t probe);
 
 }  // namespace bannerpeek

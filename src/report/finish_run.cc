@@ -1,7 +1,6 @@
 #include "report/finish_run.h"
 
-#include <unistd.h>
-
+#include "common/interruption.h"
 #include "shell/run_shell.h"
 
 namespace bannerpeek {
@@ -15,7 +14,7 @@ int finish_run(scratch_files& files) {
   files.pids.remove();
   files.capture.remove();
   files.pid_stream.reset();
-  ::sleep(pause_seconds);
+  pause_unless_interrupted(pause_seconds);
   return run_shell("reset");
 }
 

@@ -7,7 +7,8 @@
 namespace bannerpeek {
 
 // Removes the PID file and the capture file, closes the PID-file stream,
-// waits five seconds and runs "reset"; returns reset's wait status.
+// waits five seconds (none once interrupted) and runs "reset"; returns
+// reset's wait status.
 int finish_run(scratch_files& files);
 
 }  // namespace bannerpeek

@@ -1,6 +1,7 @@
 #include "shell/run_shell.h"
 
 #include <cerrno>
+#include <csignal>
 #include <string_view>
 
 #include <spawn.h>
@@ -49,27 +50,45 @@ const std::string& shell_path() {
   return path;
 }
 
-int run_shell(const std::string& command_line) {
+pid_t spawn_shell(const std::string& command_line) {
   const std::string& shell = shell_path();
   if (shell.empty()) {
     warnx("cannot find bash in PATH");
-    return cannot_run_status;
+    return -1;
   }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, none;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE})
+    sigaddset(&defaults, signo);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
   char* argv[] = {const_cast<char*>("bash"), const_cast<char*>("-f"),
                   const_cast<char*>("-c"),
                   const_cast<char*>(command_line.c_str()), nullptr};
   pid_t pid;
-  int error = ::posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv,
-                            environ);
+  int error = ::posix_spawn(&pid, shell.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
   if (error != 0) {
     errno = error;
     warn("cannot run " + shell);
-    return cannot_run_status;
+    return -1;
   }
+  return pid;
+}
+
+int run_shell(const std::string& command_line) {
+  pid_t pid = spawn_shell(command_line);
+  if (pid < 0)
+    return cannot_run_status;
   int status;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      warn("cannot wait for " + shell);
+      warn("cannot wait for " + shell_path());
       return cannot_run_status;
     }
   }

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include <sys/types.h>
+
 namespace bannerpeek {
 
 // The bash that run_shell uses: the first one on PATH, or empty if none.
@@ -18,5 +20,11 @@ const std::string& shell_path();
 // environment and standard streams, and returns its wait status. A shell
 // that cannot be started is reported and counts as exit status 127.
 int run_shell(const std::string& command_line);
+
+// The two halves of run_shell, for a caller that must know the shell's
+// process id. The shell starts with every signal unblocked and at its
+// default action, whatever this process catches or ignores.
+// spawn_shell returns the id, or -1 when the shell could not be started.
+pid_t spawn_shell(const std::string& command_line);
 
 }  // namespace bannerpeek

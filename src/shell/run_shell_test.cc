@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +73,23 @@ TEST_F(shell, SendsBothStreamsToAFileInTheForeground) {
   std::stringstream content;
   content << in.rdbuf();
   EXPECT_EQ(content.str(), "out\nerr\n");
+}
+
+TEST_F(shell, StartsWithDefaultSignalsWhateverTheCallerCatches) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGINT, SIG_IGN);
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &term, nullptr);
+
+  EXPECT_EQ(exit_status(run_shell("kill -PIPE $$; exit 0")), 128 + SIGPIPE);
+  EXPECT_EQ(exit_status(run_shell("kill -INT $$; exit 0")), 128 + SIGINT);
+  EXPECT_EQ(exit_status(run_shell("kill -TERM $$; exit 0")), 128 + SIGTERM);
+
+  ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
+  std::signal(SIGPIPE, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
 }
 
 TEST_F(shell, QuotedTextIsOneLiteralWord) {

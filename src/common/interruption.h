@@ -1,0 +1,24 @@
+// Interruptions: SIGINT, SIGTERM and SIGHUP end a run early, but only once
+// it has cleaned up after itself.
+//
+// The handlers only note the signal; the run looks at the note between its
+// steps, skips what is left of its work, and ends by the same signal so that
+// its caller learns that it was interrupted. SIGPIPE is ignored, so that a
+// reader that goes away costs the run its output and nothing else.
+#pragma once
+
+namespace bannerpeek {
+
+// Installs the handlers. Waits that a signal interrupts end early.
+void catch_interruptions();
+
+// The signal that interrupted the run, or 0.
+int interrupting_signal();
+
+// Sleeps SECONDS, or less when the run is interrupted.
+void pause_unless_interrupted(unsigned seconds);
+
+// Restores SIGNO's default action and raises it.
+[[noreturn]] void end_by_signal(int signo);
+
+}  // namespace bannerpeek
