@@ -51,7 +51,8 @@ std::vector<std::string> build_env(const run_options& options,
     env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   for (const char* name : {"HOST", "PORT", "THEPID"}) env.erase(name);
-  env["PATH"] = bin.string() + ":" + env["PATH"];
+  env["PATH"] = options.only_commands ? bin.string()
+                                      : bin.string() + ":" + env["PATH"];
   env["TERM"] = "xterm";
   env["LC_ALL"] = "C.UTF-8";
   env["FAKE_LOG"] = log;
@@ -64,11 +65,25 @@ std::vector<std::string> build_env(const run_options& options,
   return entries;
 }
 
+std::string drain(int fd) {
+  std::string content;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("read");
+    content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
 // Runs ARGV with ENV, standard output into OUT (or a pipe read into OUT),
 // standard error into ERR_PATH; returns the wait status.
 int spawn_and_wait(std::vector<std::string> argv, std::vector<std::string> env,
-                   bool stdout_is_pipe, std::string& out,
+                   const run_options& options, std::string& out,
                    const fs::path& out_path, const fs::path& err_path) {
+  const bool stdout_is_pipe =
+      options.stdout_is_pipe || options.stdout_reader_gone;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int pipe_fds[2] = {-1, -1};
@@ -98,19 +113,25 @@ int spawn_and_wait(std::vector<std::string> argv, std::vector<std::string> env,
   }
   if (stdout_is_pipe) {
     ::close(pipe_fds[1]);
-    char buf[65536];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail("read");
-      out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(pipe_fds[0]);
+    if (options.stdout_reader_gone) ::close(pipe_fds[0]);
+    else out = drain(pipe_fds[0]);
   }
   int status;
   while (::waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) fail("waitpid");
   if (!stdout_is_pipe) out = read_file(out_path);
   return status;
+}
+
+fs::path find_command(const std::string& name) {
+  std::string_view dirs = std::getenv("PATH");
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t colon = std::min(dirs.find(':', start), dirs.size());
+    fs::path candidate = fs::path(dirs.substr(start, colon - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = colon + 1;
+  }
+  throw std::runtime_error("no " + name + " on PATH");
 }
 
 }  // namespace
@@ -143,18 +164,28 @@ run_result run_bannerpeek(const run_options& options) {
   fs::permissions(vartmp, fs::perms::all | fs::perms::sticky_bit);
   for (const auto& [name, fake] : options.fakes)
     fs::create_symlink(fs::path(FAKES_DIR) / fake, bin / name);
+  if (options.only_commands) {
+    for (const auto& name : *options.only_commands)
+      fs::create_symlink(find_command(name), bin / name);
+  }
   for (const auto& name : options.work_files)
     std::ofstream(work / name) << "";
 
-  std::vector<std::string> argv = {SANDBOX,  "--vartmp", vartmp,
+  std::vector<std::string> argv = {SANDBOX,    "--vartmp", vartmp,
                                    "--report", root / "report",
-                                   "--chdir",  work,
-                                   "--",       BANNERPEEK};
+                                   "--chdir",  work};
+  for (const auto& [flag, value] :
+       {std::pair{"--stdin", options.stdin_mode},
+        {"--vartmp-mode", options.vartmp_mode},
+        {"--interrupt", options.interrupt}}) {
+    if (!value.empty()) argv.insert(argv.end(), {flag, value});
+  }
+  argv.insert(argv.end(), {"--", BANNERPEEK});
   argv.insert(argv.end(), options.operands.begin(), options.operands.end());
 
   run_result result;
-  int status = spawn_and_wait(argv, build_env(options, bin, log),
-                              options.stdout_is_pipe, result.out,
+  int status = spawn_and_wait(argv, build_env(options, bin, log), options,
+                              result.out,
                               root / "out", root / "err");
   result.err = read_file(root / "err");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -163,6 +194,8 @@ run_result run_bannerpeek(const run_options& options) {
   std::istringstream report(read_file(root / "report"));
   for (std::string word, value; report >> word >> value;) {
     if (word == "status") result.status = std::stoi(value);
+    if (word == "signal") result.signal = std::stoi(value);
+    if (word == "hwm") result.peak_memory_kb = std::stol(value);
     if (word == "left") result.telnets_left.push_back(value);
   }
   result.scratch_left = names_in(vartmp);

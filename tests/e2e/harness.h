@@ -17,12 +17,19 @@ struct run_options {
   // Variables set for the run, or removed when nullopt.
   std::map<std::string, std::optional<std::string>> env;
   bool stdout_is_pipe = false;
+  bool stdout_reader_gone = false;  // The pipe's reader leaves at once.
   // Files made in the run's working folder before it starts.
   std::vector<std::string> work_files;
+  // The sandbox's --stdin, --vartmp-mode and --interrupt; empty for its own.
+  std::string stdin_mode, vartmp_mode, interrupt;
+  // When set, PATH holds only these real commands (and the stand-ins).
+  std::optional<std::vector<std::string>> only_commands;
 };
 
 struct run_result {
   int status = -1;  // As a shell gives it in $?.
+  int signal = 0;   // The signal that ended bannerpeek, or 0.
+  long peak_memory_kb = 0;  // bannerpeek's own, not its children's.
   std::string out, err;
   std::vector<std::string> scratch_left;  // Names left in /var/tmp.
   std::vector<std::string> telnets_left;  // Ids of telnets left alive.

@@ -2,9 +2,23 @@
 // process-id column, and the kill ends it while the service still talks.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "harness.h"
 
 namespace {
+
+// From the shells the run started: the id of the one that became telnet,
+// and the THEPID that the kill was given.
+std::pair<std::string, std::string> probe_and_kill(const std::string& calls) {
+  std::smatch probe, kill;
+  static const std::regex probe_line("(\\d+) bash -f -c exec telnet "),
+      kill_line("bash -f -c kill -9 \\$THEPID &>/dev/null THEPID=(.*)\n");
+  std::regex_search(calls, probe, probe_line);
+  std::regex_search(calls, kill, kill_line);
+  return {probe.empty() ? "" : probe[1].str(),
+          kill.empty() ? "" : kill[1].str()};
+}
 
 struct width_case {
   const char* name;
@@ -18,6 +32,7 @@ TEST_P(lookup, KillsTheRunsTelnet) {
   e2e::run_options options;
   options.operands = {"127.0.0.1", service.port()};
   options.fakes["reset"] = "reset";
+  options.fakes["bash"] = "record-call";
   if (GetParam().ps_width) {
     options.fakes["ps"] = "ps-wide";
     options.env["FAKE_PS_WIDTH"] = GetParam().ps_width;
@@ -26,6 +41,9 @@ TEST_P(lookup, KillsTheRunsTelnet) {
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   EXPECT_EQ(run.out, "Checking via telnet: 220 still here\n\n");
+  auto [telnet, thepid] = probe_and_kill(run.records["calls"]);
+  ASSERT_NE(telnet, "") << run.records["calls"];
+  EXPECT_EQ(thepid, "$'" + telnet + "\\n'") << "the kill missed telnet";
   EXPECT_EQ(run.records["reset.env"], "HOST unset\nPORT unset\nTHEPID unset\n");
 }
 

@@ -2,16 +2,23 @@
 // and reports what the program left behind.
 //
 //   sandbox --vartmp DIR --report FILE [--chdir DIR] [--stdin tty|null]
-//           -- PROGRAM [ARG...]
+//           [--vartmp-mode bind|readonly|full|missing]
+//           [--interrupt ctrl-c|INT|TERM|HUP@SECONDS] -- PROGRAM [ARG...]
 //
 // The program runs in private PID and mount namespaces, so that nothing it
 // kills can lie outside them, with DIR mounted over /var/tmp and a new
 // pseudo-terminal as its controlling terminal, foreground process group and
 // (unless --stdin null) standard input. Standard output and error are the
-// sandbox's own. The sandbox itself is init of the namespace and the
-// terminal's session leader: when the program has ended it writes to FILE
-// "status N" (N as a shell gives it in $?) and "left PID" for each telnet
-// still alive, kills those, and ends, taking the namespace with it.
+// sandbox's own. --vartmp-mode makes /var/tmp read-only, full (no inode
+// left) or missing instead; --interrupt types Ctrl-C on the terminal, or
+// sends the program a signal, SECONDS after its start.
+//
+// The sandbox itself is init of the namespace and the terminal's session
+// leader: when the program has ended it writes to FILE "status N" (N as a
+// shell gives it in $?), "signal N" when a signal ended it, "hwm KB" for its
+// peak resident memory, and "left PID" for each telnet still alive; it kills
+// those and ends, taking the namespace with it.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +36,7 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -39,10 +47,20 @@ namespace {
 }
 
 struct options {
-  std::string vartmp, report, chdir;
+  std::string vartmp, report, chdir, vartmp_mode = "bind";
   bool stdin_tty = true;
+  std::string interrupt;  // "ctrl-c" or a signal name; empty for none.
+  double interrupt_at = 0;
   std::vector<char*> program;
 };
+
+int signal_named(const std::string& name) {
+  if (name == "INT") return SIGINT;
+  if (name == "TERM") return SIGTERM;
+  if (name == "HUP") return SIGHUP;
+  errno = EINVAL;
+  die("unknown signal " + name);
+}
 
 options parse(int argc, char* argv[]) {
   options opts;
@@ -53,6 +71,12 @@ options parse(int argc, char* argv[]) {
     else if (flag == "--report") opts.report = value;
     else if (flag == "--chdir") opts.chdir = value;
     else if (flag == "--stdin") opts.stdin_tty = value == "tty";
+    else if (flag == "--vartmp-mode") opts.vartmp_mode = value;
+    else if (flag == "--interrupt") {
+      size_t at = value.find('@');
+      opts.interrupt = value.substr(0, at);
+      opts.interrupt_at = std::stod(value.substr(at + 1));
+    }
     else break;
   }
   if (i >= argc || std::strcmp(argv[i], "--") != 0 || i + 1 >= argc ||
@@ -106,6 +130,40 @@ std::vector<pid_t> live_telnets() {
   ::_exit(127);
 }
 
+void mount_vartmp(const options& opts) {
+  const std::string& mode = opts.vartmp_mode;
+  if (mode == "missing") {
+    if (::mount("tmpfs", "/var", "tmpfs", 0, "mode=755") != 0)
+      die("cannot hide /var");
+    return;
+  }
+  if (mode == "full") {
+    if (::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777,nr_inodes=1") != 0)
+      die("cannot mount a full /var/tmp");
+    return;
+  }
+  if (::mount(opts.vartmp.c_str(), "/var/tmp", nullptr, MS_BIND, nullptr) != 0)
+    die("cannot mount " + opts.vartmp + " on /var/tmp");
+  if (mode == "readonly" &&
+      ::mount(nullptr, "/var/tmp", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+              nullptr) != 0)
+    die("cannot make /var/tmp read-only");
+}
+
+long peak_memory_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+double seconds_since(const timespec& start) {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return double(now.tv_sec - start.tv_sec) +
+         double(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
 int shell_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
@@ -119,8 +177,7 @@ int run_as_init(const options& opts) {
   if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
               nullptr) != 0)
     die("cannot mount /proc");
-  if (::mount(opts.vartmp.c_str(), "/var/tmp", nullptr, MS_BIND, nullptr) != 0)
-    die("cannot mount " + opts.vartmp + " on /var/tmp");
+  mount_vartmp(opts);
   if (!opts.chdir.empty() && ::chdir(opts.chdir.c_str()) != 0)
     die("cannot enter " + opts.chdir);
 
@@ -139,10 +196,23 @@ int run_as_init(const options& opts) {
   if (program == 0) exec_program(opts, master, slave);
   ::setpgid(program, program);
 
+  timespec start;
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  bool interrupt_due = !opts.interrupt.empty();
+  long hwm = 0;
   int status = 0;
   for (bool running = true; running;) {
+    if (interrupt_due && seconds_since(start) >= opts.interrupt_at) {
+      interrupt_due = false;
+      if (opts.interrupt == "ctrl-c") {
+        if (::write(master, "\x03", 1) != 1) die("cannot type on the terminal");
+      } else {
+        ::kill(program, signal_named(opts.interrupt));
+      }
+    }
+    hwm = std::max(hwm, peak_memory_kb(program));
     pollfd pfd{master, POLLIN, 0};
-    if (::poll(&pfd, 1, 100) > 0) {
+    if (::poll(&pfd, 1, 20) > 0) {
       char buf[4096];
       if (::read(master, buf, sizeof buf) < 0 && errno != EINTR &&
           errno != EAGAIN)
@@ -159,6 +229,8 @@ int run_as_init(const options& opts) {
 
   std::ofstream report(opts.report);
   report << "status " << shell_status(status) << "\n";
+  if (WIFSIGNALED(status)) report << "signal " << WTERMSIG(status) << "\n";
+  report << "hwm " << hwm << "\n";
   for (pid_t pid : live_telnets()) {
     report << "left " << pid << "\n";
     ::kill(pid, SIGKILL);

@@ -1,0 +1,99 @@
+// Services that send a lot, send oddly, or send bytes that are not text in
+// the user's locale: the run shows all that the filter lets through, as
+// telnet wrote it, and its own memory does not grow with the greeting.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "harness.h"
+
+namespace {
+
+constexpr const char* prompt = "Checking via telnet: ";
+
+std::string flood_of(size_t bytes) {
+  std::string flood;
+  for (size_t n = 0; flood.size() < bytes; ++n)
+    flood += "flood line " + std::to_string(n) + " of a greedy service\n";
+  return flood;
+}
+
+TEST(hostile, FloodIsShownWholeAndDriverMemoryStaysFlat) {
+  const std::string flood = flood_of(30 << 20);
+  e2e::greeter flooding(flood), polite("220 one line\n");
+  e2e::run_options big, small;
+  big.operands = {"127.0.0.1", flooding.port()};
+  small.operands = {"127.0.0.1", polite.port()};
+  big.fakes["reset"] = small.fakes["reset"] = "reset";
+
+  e2e::run_result small_run;
+  std::thread beside([&] { small_run = e2e::run_bannerpeek(small); });
+  e2e::run_result big_run = e2e::run_bannerpeek(big);
+  beside.join();
+
+  EXPECT_EQ(big_run.out.size(), std::string(prompt).size() + flood.size() + 1);
+  EXPECT_TRUE(big_run.out == prompt + flood + "\n") << "flood not shown whole";
+  EXPECT_EQ(small_run.out, std::string(prompt) + "220 one line\n\n");
+  EXPECT_EQ(big_run.status, 0);
+  ASSERT_GT(small_run.peak_memory_kb, 0);
+  EXPECT_LE(big_run.peak_memory_kb, small_run.peak_memory_kb + 256)
+      << "the driver's peak memory grew with the greeting";
+}
+
+struct odd_case {
+  const char* name;
+  std::string sent, shown;
+};
+
+class odd_service : public testing::TestWithParam<odd_case> {};
+
+TEST_P(odd_service, IsShownAsTelnetWroteIt) {
+  e2e::greeter service(GetParam().sent);
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.fakes["reset"] = "reset";
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_TRUE(run.out == prompt + GetParam().shown + "\n")
+      << run.out.substr(0, 200);
+  EXPECT_EQ(run.status, 0);
+}
+
+const std::string long_line(1 << 20, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    services, odd_service,
+    testing::Values(
+        // grep ends a last line that has no line end; so does the report.
+        odd_case{"long_line_without_end", long_line, long_line + "\n"},
+        // IAC DO TERMINAL-TYPE, IAC WILL ECHO, IAC DO NAWS, then the
+        // greeting; telnet, now in character mode, keeps its CR LF.
+        odd_case{"option_negotiation_first",
+                 "\xff\xfd\x18\xff\xfb\x01\xff\xfd\x1f" "220 negotiated\r\n",
+                 "220 negotiated\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(hostile, BytesThatAreNotTextInTheLocaleAreShownAsWritten) {
+  // Written by a stand-in telnet, so that these are the exact bytes caught.
+  static constexpr char bytes[] =
+      "220 nul\0inside\n"
+      "latin-1 caf\xe9 under UTF-8\n"
+      "broken \xc3\x28 and \xf0\x9f sequences\n"
+      "carriage\rreturn\r\n"
+      "\x1b[31mred\x1b[0m control sequences\x1b]0;title\x07\n"
+      "bytes \x80\xfe\xff above 127\n";
+  const std::string greeting(bytes, sizeof bytes - 1);
+  e2e::run_options options;
+  options.operands = {"h.test"};
+  options.fakes = {{"telnet", "telnet"}, {"reset", "reset"}};
+  options.env["FAKE_TELNET_OUTPUT"] = e2e::fixture_file(greeting);
+  options.env["LC_ALL"] = "C.UTF-8";
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_TRUE(run.out == prompt + greeting + "\n") << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+}  // namespace

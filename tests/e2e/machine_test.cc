@@ -1,0 +1,83 @@
+// What the machine may lack: a /var/tmp that takes a scratch file, a
+// terminal on standard input, outside commands on PATH.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "harness.h"
+
+namespace {
+
+struct refusal_case {
+  const char* name;
+  std::string vartmp_mode, stdin_mode, err;
+};
+
+class refused : public testing::TestWithParam<refusal_case> {};
+
+TEST_P(refused, SaysWhyAndStartsNothing) {
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", "25"};
+  options.vartmp_mode = GetParam().vartmp_mode;
+  options.stdin_mode = GetParam().stdin_mode;
+  options.fakes["bash"] = "record-call";
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.err, GetParam().err);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(run.records.contains("calls")) << run.records["calls"];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    machines, refused,
+    testing::Values(
+        refusal_case{"vartmp_read_only", "readonly", "",
+                     "bannerpeek: cannot create /var/tmp/bannerpeek.XXXXXX: "
+                     "Read-only file system\n"},
+        refusal_case{"vartmp_full", "full", "",
+                     "bannerpeek: cannot create /var/tmp/bannerpeek.XXXXXX: "
+                     "No space left on device\n"},
+        refusal_case{"vartmp_missing", "missing", "",
+                     "bannerpeek: cannot create /var/tmp/bannerpeek.XXXXXX: "
+                     "No such file or directory\n"},
+        refusal_case{"stdin_not_a_terminal", "", "null",
+                     "bannerpeek: standard input is not a terminal\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct missing_case {
+  const char* name;
+  std::string missing;
+  std::string shown;
+  int status;
+};
+
+class missing_command : public testing::TestWithParam<missing_case> {};
+
+TEST_P(missing_command, RunGoesThroughAndSaysSoInItsStatus) {
+  std::vector<std::string> commands = {"bash", "ps",   "grep",     "tr",
+                                       "cat",  "stat", "readlink", "reset"};
+  std::erase(commands, GetParam().missing);
+  e2e::run_options options;
+  options.operands = {"h.test"};
+  options.only_commands = commands;
+  if (GetParam().missing != "telnet") options.fakes["telnet"] = "telnet";
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.out, "Checking via telnet: " + GetParam().shown + "\n");
+  EXPECT_EQ(run.status, GetParam().status);
+  EXPECT_EQ(run.signal, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    commands, missing_command,
+    testing::Values(
+        missing_case{"telnet", "telnet",
+                     "bash: line 1: exec: telnet: not found\n", 0},
+        missing_case{"ps", "ps", "", 0},
+        missing_case{"reset", "reset", "", 127}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
