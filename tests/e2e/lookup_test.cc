@@ -2,7 +2,7 @@
 // process-id column, and the kill ends it while the service still talks.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <sstream>
 
 #include "harness.h"
 
@@ -11,13 +11,16 @@ namespace {
 // From the shells the run started: the id of the one that became telnet,
 // and the THEPID that the kill was given.
 std::pair<std::string, std::string> probe_and_kill(const std::string& calls) {
-  std::smatch probe, kill;
-  static const std::regex probe_line("(\\d+) bash -f -c exec telnet "),
-      kill_line("bash -f -c kill -9 \\$THEPID &>/dev/null THEPID=(.*)\n");
-  std::regex_search(calls, probe, probe_line);
-  std::regex_search(calls, kill, kill_line);
-  return {probe.empty() ? "" : probe[1].str(),
-          kill.empty() ? "" : kill[1].str()};
+  const std::string kill = " bash -f -c kill -9 $THEPID &>/dev/null THEPID=";
+  std::pair<std::string, std::string> found;
+  std::istringstream lines(calls);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" bash -f -c exec telnet ") != std::string::npos)
+      found.first = line.substr(0, line.find(' '));
+    if (size_t at = line.find(kill); at != std::string::npos)
+      found.second = line.substr(at + kill.size());
+  }
+  return found;
 }
 
 struct width_case {

@@ -2,7 +2,7 @@
 // HOST and PORT, split at blanks, and never read as shell syntax.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <sstream>
 
 #include "harness.h"
 
@@ -85,10 +85,18 @@ TEST(scratch, CaptureIsAPrivateFileInVarTmpHoldingBothStreams) {
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
-  static const std::regex expected(
-      "(/var/tmp/bannerpeek\\.[A-Za-z0-9]{6})\n\\1\n600\n");
-  EXPECT_TRUE(std::regex_match(run.records["telnet.stdout"], expected))
-      << run.records["telnet.stdout"];
+  // The stand-in wrote where its standard output and error lead, and the
+  // mode of that file.
+  std::istringstream record(run.records["telnet.stdout"]);
+  std::string out, err, mode;
+  std::getline(record, out);
+  std::getline(record, err);
+  std::getline(record, mode);
+  const std::string stem = "/var/tmp/bannerpeek.";
+  EXPECT_EQ(out.rfind(stem, 0), 0u) << out;
+  EXPECT_EQ(out.size(), stem.size() + 6) << out;
+  EXPECT_EQ(err, out);
+  EXPECT_EQ(mode, "600");
 }
 
 }  // namespace
