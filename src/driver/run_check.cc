@@ -9,6 +9,7 @@
 #include "common/environment.h"
 #include "common/interruption.h"
 #include "common/scratch_files.h"
+#include "common/terminal_modes.h"
 #include "common/warn.h"
 #include "probe/start_probe.h"
 #include "probe/stop_probe.h"
@@ -48,6 +49,7 @@ int run_check(std::span<const char* const> operands) {
     return 1;
   }
   catch_interruptions();
+  const std::optional<terminal_modes> modes = terminal_modes::save();
   std::optional<scratch_files> files = scratch_files::create(scratch_dir);
   if (!files)
     return 1;
@@ -61,6 +63,8 @@ int run_check(std::span<const char* const> operands) {
   if (!interrupting_signal())
     show_banner(*files);
   end_probe(probe);
+  if (modes)
+    modes->restore();
   int status = finish_run(*files);
   if (int signo = interrupting_signal())
     end_by_signal(signo);
