@@ -1,5 +1,7 @@
-// Real telnet against a loopback service: what the service said is shown,
-// telnet's own notices are not, and the run cleans up after itself.
+// Each telnet client a user may have, against a loopback service that
+// greets, greets and closes, or refuses: what the service said is shown,
+// the client's own notices are not, the run's own telnet is the one killed,
+// and the run cleans up after itself.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,25 +11,40 @@
 namespace {
 
 constexpr const char* prompt = "Checking via telnet: ";
-constexpr const char* greeting =
-    "220 mail.test ESMTP ready\n"
-    "  second line, kept as it stands  \n";
+
+struct client {
+  const char* name;
+  const char* path;      // Linked as "telnet" first on PATH.
+  const char* line_end;  // What the client makes of the service's CR LF.
+};
+
+const client clients[] = {
+    {"inetutils", "/usr/bin/inetutils-telnet", "\n"},
+    {"netkit_ssl", "/usr/bin/telnet-ssl", "\n"},
+    {"busybox", "/bin/busybox", "\r\n"},
+};
 
 enum class service { greets, greets_and_closes, refuses };
 
-struct greeting_case {
+struct service_case {
   const char* name;
   service kind;
   bool stdout_is_pipe;
   bool real_reset;
-  std::string shown;
-  bool telnet_to_kill;  // Or has it ended by itself within the window?
 };
 
-class greeting_run : public testing::TestWithParam<greeting_case> {};
+const service_case services[] = {
+    {"greeting_to_file", service::greets, false, true},
+    {"greeting_to_pipe", service::greets, true, false},
+    {"service_closes_at_once", service::greets_and_closes, false, false},
+    {"connection_refused", service::refuses, false, false},
+};
+
+class greeting_run
+    : public testing::TestWithParam<std::tuple<client, service_case>> {};
 
 TEST_P(greeting_run, ShowsWhatTheServiceSaid) {
-  const greeting_case& c = GetParam();
+  const auto& [telnet, c] = GetParam();
   std::unique_ptr<e2e::greeter> greeter;
   std::unique_ptr<e2e::closed_port> closed;
   std::string port;
@@ -36,42 +53,49 @@ TEST_P(greeting_run, ShowsWhatTheServiceSaid) {
     port = closed->port();
   } else {
     greeter = std::make_unique<e2e::greeter>(
-        greeting, c.kind == service::greets_and_closes);
+        "220 mail.test ESMTP ready\r\n"
+        "  second line, kept as it stands  \r\n",
+        c.kind == service::greets_and_closes);
     port = greeter->port();
   }
   e2e::run_options options;
   options.operands = {"127.0.0.1", port};
   options.stdout_is_pipe = c.stdout_is_pipe;
+  options.fakes = {{"telnet", telnet.path}, {"bash", "record-call"}};
   if (!c.real_reset) options.fakes["reset"] = "reset";
-  options.fakes["bash"] = "record-call";
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
-  EXPECT_EQ(run.out, prompt + c.shown + "\n");
+  const std::string eol = telnet.line_end;
+  const std::string shown =
+      c.kind == service::refuses
+          ? ""
+          : "220 mail.test ESMTP ready" + eol +
+                "  second line, kept as it stands  " + eol;
+  EXPECT_EQ(run.out, prompt + shown + "\n");
   EXPECT_EQ(run.status, 0);
   // Nothing of the probe's reaches the terminal, and no scratch path shows.
   EXPECT_EQ(run.err.find("Killed"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("/var/tmp"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("bannerpeek:"), std::string::npos) << run.err;
-  EXPECT_EQ(run.records["calls"].find("kill -9") != std::string::npos,
-            c.telnet_to_kill)
-      << run.records["calls"];
+  // A telnet still talking is killed by the lookup's kill; one that ended
+  // by itself within the window leaves nothing to kill.
+  auto [probe, thepid] = e2e::probe_and_kill(run.records["calls"]);
+  if (c.kind == service::greets)
+    EXPECT_EQ(thepid, "$'" + probe + "\\n'") << run.records["calls"];
+  else
+    EXPECT_EQ(thepid, "") << run.records["calls"];
   if (!c.real_reset) {
     EXPECT_EQ(run.records["reset.vartmp"], "");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    services, greeting_run,
-    testing::Values(
-        greeting_case{"greeting_to_file", service::greets, false, true,
-                      greeting, true},
-        greeting_case{"greeting_to_pipe", service::greets, true, true,
-                      greeting, true},
-        greeting_case{"service_closes_at_once", service::greets_and_closes,
-                      false, false, greeting, false},
-        greeting_case{"connection_refused", service::refuses, false, false,
-                      "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    clients, greeting_run,
+    testing::Combine(testing::ValuesIn(clients), testing::ValuesIn(services)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" +
+             std::get<1>(info.param).name;
+    });
 
 }  // namespace

@@ -136,6 +136,19 @@ fs::path find_command(const std::string& name) {
 
 }  // namespace
 
+std::pair<std::string, std::string> probe_and_kill(const std::string& calls) {
+  const std::string kill = " bash -f -c kill -9 $THEPID &>/dev/null THEPID=";
+  std::pair<std::string, std::string> found;
+  std::istringstream lines(calls);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" bash -f -c exec telnet ") != std::string::npos)
+      found.first = line.substr(0, line.find(' '));
+    if (size_t at = line.find(kill); at != std::string::npos)
+      found.second = line.substr(at + kill.size());
+  }
+  return found;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

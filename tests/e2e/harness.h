@@ -69,6 +69,11 @@ class closed_port {
   int port_ = 0;
 };
 
+// From the "calls" record of a run whose bash was the record-call stand-in:
+// the id of the shell that became telnet, and the THEPID the kill was
+// given, as printf %q writes it; either is empty when not found.
+std::pair<std::string, std::string> probe_and_kill(const std::string& calls);
+
 std::string read_file(const std::filesystem::path& path);
 
 // A file of its own with CONTENT, removed at the end of the test program.

@@ -15,18 +15,21 @@ struct interruption_case {
   std::string interrupt;
   int signal;
   bool slow_report;  // Holds the run in its report from 3 s to 6 s.
+  const char* telnet = nullptr;  // A client other than the default.
+  const char* greeting = "220 interrupt me\n";
 };
 
 class interrupted : public testing::TestWithParam<interruption_case> {};
 
 TEST_P(interrupted, CleansUpResetsAndEndsBySignal) {
   const interruption_case& c = GetParam();
-  e2e::greeter service("220 interrupt me\n");
+  e2e::greeter service(c.greeting);
   e2e::run_options options;
   options.operands = {"127.0.0.1", service.port()};
   options.interrupt = c.interrupt;
   options.fakes["reset"] = "reset";
   if (c.slow_report) options.fakes["cat"] = "slow-cat";
+  if (c.telnet) options.fakes["telnet"] = c.telnet;
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
@@ -49,7 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
         interruption_case{"hup_in_report", "HUP@4.5", SIGHUP, true},
         interruption_case{"ctrl_c_in_pause", "ctrl-c@5.5", SIGINT, false},
         interruption_case{"term_in_pause", "TERM@5.5", SIGTERM, false},
-        interruption_case{"hup_in_pause", "HUP@5.5", SIGHUP, false}),
+        interruption_case{"hup_in_pause", "HUP@5.5", SIGHUP, false},
+        // BusyBox's telnet, switched to character mode (IAC WILL ECHO,
+        // IAC WILL SUPPRESS-GO-AHEAD) and killed, leaves the terminal raw:
+        // no Ctrl-C until the run puts the terminal's modes back.
+        interruption_case{"ctrl_c_in_pause_after_busybox", "ctrl-c@5.5",
+                          SIGINT, false, "/bin/busybox",
+                          "\xff\xfb\x01\xff\xfb\x03" "220 raw\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(output_reader_gone, RunStillCleansUpAndResetsQuietly) {

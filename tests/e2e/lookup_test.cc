@@ -2,26 +2,9 @@
 // process-id column, and the kill ends it while the service still talks.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "harness.h"
 
 namespace {
-
-// From the shells the run started: the id of the one that became telnet,
-// and the THEPID that the kill was given.
-std::pair<std::string, std::string> probe_and_kill(const std::string& calls) {
-  const std::string kill = " bash -f -c kill -9 $THEPID &>/dev/null THEPID=";
-  std::pair<std::string, std::string> found;
-  std::istringstream lines(calls);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(" bash -f -c exec telnet ") != std::string::npos)
-      found.first = line.substr(0, line.find(' '));
-    if (size_t at = line.find(kill); at != std::string::npos)
-      found.second = line.substr(at + kill.size());
-  }
-  return found;
-}
 
 struct width_case {
   const char* name;
@@ -44,7 +27,7 @@ TEST_P(lookup, KillsTheRunsTelnet) {
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   EXPECT_EQ(run.out, "Checking via telnet: 220 still here\n\n");
-  auto [telnet, thepid] = probe_and_kill(run.records["calls"]);
+  auto [telnet, thepid] = e2e::probe_and_kill(run.records["calls"]);
   ASSERT_NE(telnet, "") << run.records["calls"];
   EXPECT_EQ(thepid, "$'" + telnet + "\\n'") << "the kill missed telnet";
   EXPECT_EQ(run.records["reset.env"], "HOST unset\nPORT unset\nTHEPID unset\n");

@@ -46,6 +46,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "bannerpeek: standard input is not a terminal\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(no_bash, IsSaidBeforeThePrompt) {
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", "25"};
+  options.only_commands = {"ps", "grep", "tr", "cat", "reset"};
+  options.fakes["telnet"] = "record-call";
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.err, "bannerpeek: cannot find bash in PATH\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(run.records.contains("calls"));
+}
+
 struct missing_case {
   const char* name;
   std::string missing;
