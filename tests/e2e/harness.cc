@@ -193,7 +193,9 @@ run_result run_bannerpeek(const run_options& options) {
         {"--interrupt", options.interrupt}}) {
     if (!value.empty()) argv.insert(argv.end(), {flag, value});
   }
-  argv.insert(argv.end(), {"--", BANNERPEEK});
+  // BANNERPEEK_UNDER_TEST picks another binary, the installed one say.
+  const char* under_test = std::getenv("BANNERPEEK_UNDER_TEST");
+  argv.insert(argv.end(), {"--", under_test ? under_test : BANNERPEEK});
   argv.insert(argv.end(), options.operands.begin(), options.operands.end());
 
   run_result result;

@@ -1,0 +1,111 @@
+// What a user installs: the layout of "cmake --install", a manual page that
+// renders without a warning, and bash completion for both operands.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct command_result {
+  int status;
+  std::string output;  // Standard output and error together.
+};
+
+command_result run(const std::string& command_line) {
+  command_result result;
+  std::FILE* pipe = ::popen(("exec 2>&1; " + command_line).c_str(), "r");
+  if (pipe == nullptr) return {-1, "popen failed"};
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+    result.output.append(buf, n);
+  int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+class temp_dir {
+ public:
+  temp_dir() {
+    std::string path = "/tmp/install_test.XXXXXX";
+    if (::mkdtemp(path.data()) == nullptr) std::abort();
+    path_ = path;
+  }
+  ~temp_dir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(install, PutsEachFileInItsStandardPlaceUnderDestdirAndPrefix) {
+  for (const std::string prefix : {"/usr", "/opt/bp"}) {
+    temp_dir dest;
+    command_result install =
+        run("DESTDIR=" + dest.path().string() + " cmake --install " +
+            BUILD_DIR + " --prefix " + prefix);
+    ASSERT_EQ(install.status, 0) << install.output;
+    const fs::path root = dest.path().string() + prefix;
+    for (const char* file :
+         {"bin/bannerpeek", "share/man/man1/bannerpeek.1.gz",
+          "share/bash-completion/completions/bannerpeek",
+          "share/doc/bannerpeek/copyright",
+          "share/doc/bannerpeek/changelog.gz"})
+      EXPECT_TRUE(fs::is_regular_file(root / file)) << prefix << " " << file;
+  }
+}
+
+TEST(manual, RendersWithoutAWarning) {
+  const std::string page = std::string(SOURCE_DIR) + "/doc/bannerpeek.1";
+  command_result groff = run("groff -ww -z -man " + page);
+  EXPECT_EQ(groff.status, 0);
+  EXPECT_EQ(groff.output, "");
+  command_result man = run("MANWIDTH=80 man --warnings -l " + page);
+  EXPECT_EQ(man.status, 0);
+  EXPECT_NE(man.output.find("bannerpeek host [port]"), std::string::npos)
+      << man.output;
+  EXPECT_EQ(man.output.find("warning"), std::string::npos) << man.output;
+}
+
+// The candidates that completion offers for the words of a command line,
+// the last one being completed, one a line.
+std::string completions(const std::string& words, const fs::path& home) {
+  return run("HOME=" + home.string() +
+             " bash -c '. /usr/share/bash-completion/bash_completion; . " +
+             SOURCE_DIR + "/completion/bannerpeek; COMP_WORDS=(" + words +
+             "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+             "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}; "
+             "_bannerpeek; printf \"%s\\n\" \"${COMPREPLY[@]}\" | sort -u'")
+      .output;
+}
+
+TEST(completion, OffersKnownHostsThenServicesByNameAndNumber) {
+  temp_dir home;
+  fs::create_directory(home.path() / ".ssh");
+  std::ofstream(home.path() / ".ssh/known_hosts")
+      << "mail.bannerpeek.test ssh-ed25519 AAAAC3NzaC1lZDI1NTE5\n";
+
+  struct {
+    std::string words, expected;
+  } cases[] = {
+      {"bannerpeek mail.bann", "mail.bannerpeek.test\n"},
+      {"bannerpeek mail.bannerpeek.test smt", "smtp\n"},
+      {"bannerpeek h 25 \"\"", "\n"},  // No third operand.
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(completions(c.words, home.path()), c.expected) << c.words;
+
+  const std::string numbers = completions("bannerpeek h 2", home.path());
+  EXPECT_NE(numbers.find("\n22\n"), std::string::npos) << numbers;
+  EXPECT_NE(numbers.find("\n25\n"), std::string::npos) << numbers;
+  EXPECT_EQ(numbers.find("domain"), std::string::npos) << numbers;
+}
+
+}  // namespace
