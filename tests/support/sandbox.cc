@@ -16,8 +16,10 @@
 // The sandbox itself is init of the namespace and the terminal's session
 // leader: when the program has ended it writes to FILE "status N" (N as a
 // shell gives it in $?), "signal N" when a signal ended it, "hwm KB" for its
-// peak resident memory, and "left PID" for each telnet still alive; it kills
-// those and ends, taking the namespace with it.
+// peak resident memory, "wall_ns" and "cpu_ns" for its wall time and its own
+// CPU time, "processes N" for how many processes it and its descendants
+// started, itself included, and "left PID" for each telnet still alive; it
+// kills those and ends, taking the namespace with it.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -150,6 +152,22 @@ void mount_vartmp(const options& opts) {
     die("cannot make /var/tmp read-only");
 }
 
+int child_ended[2];
+
+extern "C" void note_child_ended(int) {
+  int saved = errno;
+  [[maybe_unused]] ssize_t n = ::write(child_ended[1], "", 1);
+  errno = saved;
+}
+
+// The CPU time that PID itself has used, not its children.
+long cpu_time_ns(pid_t pid) {
+  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+  long ns = 0;
+  schedstat >> ns;
+  return ns;
+}
+
 long peak_memory_kb(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
@@ -191,15 +209,19 @@ int run_as_init(const options& opts) {
   winsize size{24, 80, 0, 0};
   ::ioctl(slave, TIOCSWINSZ, &size);
 
+  // A child's end wakes the loop at once, so that its wall time is exact.
+  if (::pipe2(child_ended, O_CLOEXEC | O_NONBLOCK) != 0) die("cannot pipe");
+  std::signal(SIGCHLD, note_child_ended);
+
+  timespec start, end;
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
   pid_t program = ::fork();
   if (program < 0) die("cannot fork");
   if (program == 0) exec_program(opts, master, slave);
   ::setpgid(program, program);
 
-  timespec start;
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
   bool interrupt_due = !opts.interrupt.empty();
-  long hwm = 0;
+  long hwm = 0, cpu_ns = 0;
   int status = 0;
   for (bool running = true; running;) {
     if (interrupt_due && seconds_since(start) >= opts.interrupt_at) {
@@ -211,26 +233,39 @@ int run_as_init(const options& opts) {
       }
     }
     hwm = std::max(hwm, peak_memory_kb(program));
-    pollfd pfd{master, POLLIN, 0};
-    if (::poll(&pfd, 1, 20) > 0) {
+    cpu_ns = std::max(cpu_ns, cpu_time_ns(program));
+    pollfd pfds[] = {{master, POLLIN, 0}, {child_ended[0], POLLIN, 0}};
+    if (::poll(pfds, 2, 20) > 0) {
       char buf[4096];
-      if (::read(master, buf, sizeof buf) < 0 && errno != EINTR &&
-          errno != EAGAIN)
+      if ((pfds[0].revents & POLLIN) && ::read(master, buf, sizeof buf) < 0 &&
+          errno != EINTR && errno != EAGAIN)
         die("cannot read the terminal");
+      while (::read(child_ended[0], buf, sizeof buf) > 0) {
+      }
     }
+    // Read while it is a zombie: the last word on its CPU time.
+    cpu_ns = std::max(cpu_ns, cpu_time_ns(program));
     int st;
     for (pid_t pid; (pid = ::waitpid(-1, &st, WNOHANG)) > 0;) {
       if (pid == program) {
+        ::clock_gettime(CLOCK_MONOTONIC, &end);
         status = st;
         running = false;
       }
     }
   }
+  long last_pid = 0;
+  std::ifstream("/proc/sys/kernel/ns_last_pid") >> last_pid;
 
   std::ofstream report(opts.report);
   report << "status " << shell_status(status) << "\n";
   if (WIFSIGNALED(status)) report << "signal " << WTERMSIG(status) << "\n";
   report << "hwm " << hwm << "\n";
+  report << "wall_ns " << (end.tv_sec - start.tv_sec) * 1000000000L +
+                              (end.tv_nsec - start.tv_nsec)
+         << "\n";
+  report << "cpu_ns " << cpu_ns << "\n";
+  report << "processes " << last_pid - program + 1 << "\n";
   for (pid_t pid : live_telnets()) {
     report << "left " << pid << "\n";
     ::kill(pid, SIGKILL);

@@ -1,0 +1,253 @@
+// bench: what a check run costs beyond its fixed waits, bannerpeek beside
+// the shell script a user would otherwise type.
+//
+//   bench [--runs N]
+//
+// For a one-line greeting and for a flood, it makes N runs of bannerpeek
+// against a loopback greeting service, each under its own terminal in the
+// tests' sandbox, interleaved run for run with N runs of bench/equivalent.sh.
+// Beside each pair it times reset alone, whose second of its own is no cost
+// of either, and each of the run's command lines alone: the lookup, the
+// kill and the filter, the work that no driver can avoid.
+//
+// Overhead is wall time less the eight seconds of waits and less reset's own
+// time. The table gives median, min and max of each measure; the ratio row
+// is the median, pair by pair, of our overhead over the script's.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "probe/stop_probe.h"
+#include "report/show_banner.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+pid_t spawn(std::vector<std::string> argv, const fs::path& in,
+            const fs::path& out, const fs::path& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid;
+  errno = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (errno != 0) die("cannot run " + argv[0]);
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) die("waitpid");
+  return status;
+}
+
+struct sample {
+  double wall_s = 0, cpu_ms = 0, peak_kib = 0, processes = 0;
+};
+
+class workspace {
+ public:
+  workspace() {
+    std::string path = "/tmp/bannerpeek-bench.XXXXXX";
+    if (::mkdtemp(path.data()) == nullptr) die("mkdtemp");
+    root_ = path;
+    fs::create_directory(root_ / "vartmp");
+    fs::permissions(root_ / "vartmp", fs::perms::all | fs::perms::sticky_bit);
+  }
+  ~workspace() { fs::remove_all(root_); }
+  const fs::path& root() const { return root_; }
+
+  // One program under its own terminal in the sandbox.
+  sample measure(const std::vector<std::string>& program) {
+    std::vector<std::string> argv = {SANDBOX, "--vartmp", root_ / "vartmp",
+                                     "--report", root_ / "report", "--"};
+    argv.insert(argv.end(), program.begin(), program.end());
+    int status = wait_for(
+        spawn(argv, "/dev/null", root_ / "out", root_ / "err"));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      die("sandbox failed for " + program[0]);
+    std::map<std::string, double> report;
+    std::ifstream in(root_ / "report");
+    for (std::string key, value; in >> key >> value;)
+      if (key != "left") report[key] = std::stod(value);
+    // Exit codes vary (kill finds nothing to kill); a signal never should.
+    if (report.count("signal")) {
+      errno = 0;
+      die(program.back() + " was killed");
+    }
+    return {report["wall_ns"] / 1e9, report["cpu_ns"] / 1e6, report["hwm"],
+            report["processes"]};
+  }
+
+ private:
+  fs::path root_;
+};
+
+class greeter {
+ public:
+  greeter(const std::string& greeting, const fs::path& dir) {
+    const fs::path text = dir / "greeting", port = dir / "port";
+    std::ofstream(text, std::ios::binary) << greeting;
+    pid_ = spawn({GREETER}, text, port, "/dev/null");
+    for (int tries = 0; port_.empty() && tries < 100; ++tries) {
+      ::usleep(20000);
+      std::ifstream(port) >> port_;
+    }
+    if (port_.empty()) die("greeter gave no port");
+  }
+  ~greeter() {
+    ::kill(pid_, SIGTERM);
+    wait_for(pid_);
+  }
+  const std::string& port() const { return port_; }
+
+ private:
+  pid_t pid_;
+  std::string port_;
+};
+
+struct spread {
+  double median, min, max;
+};
+
+spread of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {median, values.front(), values.back()};
+}
+
+void row(const std::string& scenario, const std::string& subject,
+         const std::string& measure, const std::string& unit,
+         const std::vector<double>& values) {
+  spread s = of(values);
+  std::printf("%-9s %-11s %-14s %-6s %12.4f %12.4f %12.4f\n", scenario.c_str(),
+              subject.c_str(), measure.c_str(), unit.c_str(), s.median, s.min,
+              s.max);
+}
+
+void run_scenario(const std::string& name, const std::string& greeting,
+                  const std::string& caught, int runs) {
+  workspace ws;
+  greeter service(greeting, ws.root());
+  const fs::path capture = ws.root() / "vartmp" / "capture";
+  std::ofstream(capture, std::ios::binary) << caught;
+  fs::permissions(capture, fs::perms::owner_read | fs::perms::owner_write |
+                               fs::perms::group_read | fs::perms::others_read);
+  const std::string in_vartmp = "/var/tmp/capture";
+
+  std::map<std::string, std::vector<double>> m;
+  for (int i = 0; i < runs; ++i) {
+    sample ours = ws.measure({BANNERPEEK, "127.0.0.1", service.port()});
+    sample script = ws.measure({"/bin/bash", SCRIPT, "127.0.0.1", service.port()});
+    sample reset = ws.measure({"/bin/bash", "-c", "exec reset"});
+    sample lookup = ws.measure(
+        {"/bin/bash", "-f", "-c", bannerpeek::lookup_command("/var/tmp/pids")});
+    sample kill = ws.measure(
+        {"/bin/bash", "-f", "-c", "THEPID=99999 kill -9 $THEPID &>/dev/null"});
+    sample filter = ws.measure(
+        {"/bin/bash", "-f", "-c", bannerpeek::banner_filter_command(in_vartmp)});
+    const double waits = 8.0;
+    const double commands = lookup.wall_s + kill.wall_s + filter.wall_s;
+    const double ours_over = ours.wall_s - waits - reset.wall_s;
+    const double script_over = script.wall_s - waits - reset.wall_s;
+    m["ours.wall"].push_back(ours.wall_s);
+    m["ours.overhead"].push_back(ours_over * 1e3);
+    m["ours.cpu"].push_back(ours.cpu_ms);
+    m["ours.peak"].push_back(ours.peak_kib);
+    m["ours.procs"].push_back(ours.processes);
+    m["script.wall"].push_back(script.wall_s);
+    m["script.overhead"].push_back(script_over * 1e3);
+    m["script.cpu"].push_back(script.cpu_ms);
+    m["script.peak"].push_back(script.peak_kib);
+    m["script.procs"].push_back(script.processes);
+    m["reset"].push_back(reset.wall_s * 1e3);
+    m["lookup"].push_back(lookup.wall_s * 1e3);
+    m["kill"].push_back(kill.wall_s * 1e3);
+    m["filter"].push_back(filter.wall_s * 1e3);
+    m["commands"].push_back(commands * 1e3);
+    m["ratio"].push_back(ours_over / script_over);
+    m["share"].push_back(ours_over / commands - 1);
+  }
+  for (const char* who : {"ours", "script"}) {
+    const std::string subject = std::string(who) == "ours" ? "bannerpeek" : "script";
+    const std::string k = who;
+    row(name, subject, "wall", "s", m[k + ".wall"]);
+    row(name, subject, "overhead", "ms", m[k + ".overhead"]);
+    row(name, subject, "driver_cpu", "ms", m[k + ".cpu"]);
+    row(name, subject, "driver_peak", "KiB", m[k + ".peak"]);
+    row(name, subject, "processes", "count", m[k + ".procs"]);
+  }
+  row(name, "reset", "wall", "ms", m["reset"]);
+  row(name, "lookup", "wall", "ms", m["lookup"]);
+  row(name, "kill", "wall", "ms", m["kill"]);
+  row(name, "filter", "wall", "ms", m["filter"]);
+  row(name, "commands", "wall", "ms", m["commands"]);
+  row(name, "ratio", "ours/script", "1", m["ratio"]);
+  row(name, "ratio", "beyond_cmds", "1", m["share"]);
+}
+
+std::string flood_of(size_t bytes) {
+  std::string flood;
+  for (size_t n = 0; flood.size() < bytes; ++n)
+    flood += "flood line " + std::to_string(n) + " of a greedy service\r\n";
+  return flood;
+}
+
+std::string as_caught(const std::string& greeting) {
+  std::string caught =
+      "Trying 127.0.0.1...\nConnected to 127.0.0.1.\n"
+      "Escape character is '^]'.\n";
+  for (char c : greeting)
+    if (c != '\r') caught += c;
+  return caught;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  int runs = 10;
+  if (argc == 3 && std::strcmp(argv[1], "--runs") == 0) runs = std::atoi(argv[2]);
+  if (runs < 1 || (argc != 1 && argc != 3)) {
+    std::fprintf(stderr, "usage: bench [--runs N]\n");
+    return 2;
+  }
+  if (::setenv("TERM", "xterm", 1) != 0) die("setenv");
+  std::printf("%-9s %-11s %-14s %-6s %12s %12s %12s\n", "scenario", "subject",
+              "measure", "unit", "median", "min", "max");
+  const std::string greeting = "220 bench.test ESMTP ready\r\n";
+  run_scenario("greeting", greeting, as_caught(greeting), runs);
+  const std::string flood = flood_of(30 << 20);
+  run_scenario("flood", flood, as_caught(flood), runs);
+}
