@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "common/scratch_files.h"
+#include "test_files.h"
 
 namespace bannerpeek {
 namespace {
@@ -17,15 +18,10 @@ namespace fs = std::filesystem;
 
 class scratch : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string path = "/tmp/scratch_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(path.data()), nullptr);
-    dir_ = path;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  bool empty() const { return fs::is_empty(dir_); }
+  bool empty() const { return temp_.empty(); }
 
-  fs::path dir_;
+  test_files::temp_dir temp_;
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(scratch, IsANewPrivateFileRemovedWithItsOwner) {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "shell/run_shell.h"
+#include "test_files.h"
 
 namespace bannerpeek {
 namespace {
@@ -40,9 +40,6 @@ TEST(read_pid_text, TakesTheFirstLineUpToFourteenCharacters) {
 class lookup : public testing::Test {
  protected:
   void SetUp() override {
-    std::string path = "/tmp/lookup_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(path.data()), nullptr);
-    dir_ = path;
     fs::create_directory(dir_ / "bin");
     fs::create_symlink(fs::path(FAKES_DIR) / "ps-listing", dir_ / "bin/ps");
     path_ = std::getenv("PATH");
@@ -50,21 +47,16 @@ class lookup : public testing::Test {
     ::setenv("PATH", ((dir_ / "bin").string() + ":" + path_).c_str(), 1);
     ::setenv("FAKE_PS_LISTING", (dir_ / "listing").c_str(), 1);
   }
-  void TearDown() override {
-    ::setenv("PATH", path_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { ::setenv("PATH", path_.c_str(), 1); }
 
   std::string pid_file_for(const std::string& listing) {
     std::ofstream(dir_ / "listing") << listing;
     run_shell(lookup_command((dir_ / "pids").string()));
-    std::ifstream in(dir_ / "pids");
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return test_files::read_file(dir_ / "pids");
   }
 
-  fs::path dir_;
+  test_files::temp_dir temp_;
+  const fs::path& dir_ = temp_.path();
   std::string path_;
 };
 

@@ -3,26 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+
+#include "test_files.h"
 
 namespace bannerpeek {
 namespace {
 
-namespace fs = std::filesystem;
-
 class banner : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string path = "/tmp/show_banner_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(path.data()), nullptr);
-    dir_ = path;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // What show_banner writes to standard output for a capture of CAPTURE.
   std::string shown(const std::string& capture) {
-    std::optional<scratch_files> files = scratch_files::create(dir_);
+    std::optional<scratch_files> files = scratch_files::create(dir_.path());
     EXPECT_TRUE(files);
     std::ofstream(files->capture.path(), std::ios::binary) << capture;
     testing::internal::CaptureStdout();
@@ -30,7 +22,7 @@ class banner : public testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
-  fs::path dir_;
+  test_files::temp_dir dir_;
 };
 
 TEST_F(banner, DropsLinesHoldingAFilterWordInAnyCase) {

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <sys/wait.h>
 
 #include "shell/exit_status.h"
 #include "shell/quote.h"
+#include "test_files.h"
 
 namespace bannerpeek {
 namespace {
@@ -21,24 +21,15 @@ namespace fs = std::filesystem;
 
 class shell : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string path = "/tmp/run_shell_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(path.data()), nullptr);
-    dir_ = path;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // The standard output of COMMAND_LINE, sent there by the line itself.
   std::string output_of(const std::string& command_line) {
     const fs::path out = dir_ / "out";
     run_shell("{ " + command_line + "; } &>" + shell_quote(out.string()));
-    std::ifstream in(out);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return test_files::read_file(out);
   }
 
-  fs::path dir_;
+  test_files::temp_dir temp_;
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(shell, ReturnsTheWaitStatusAsAShellReportsIt) {
@@ -69,10 +60,7 @@ TEST_F(shell, SendsBothStreamsToAFileInTheForeground) {
   const fs::path out = dir_ / "both";
   run_shell("{ echo out; sleep 0.2; echo err >&2; } &>" +
             shell_quote(out.string()));
-  std::ifstream in(out);
-  std::stringstream content;
-  content << in.rdbuf();
-  EXPECT_EQ(content.str(), "out\nerr\n");
+  EXPECT_EQ(test_files::read_file(out), "out\nerr\n");
 }
 
 TEST_F(shell, StartsWithDefaultSignalsWhateverTheCallerCatches) {

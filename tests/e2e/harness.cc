@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -27,12 +29,6 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-fs::path make_temp_dir(const std::string& stem) {
-  std::string path = "/tmp/" + stem + ".XXXXXX";
-  if (::mkdtemp(path.data()) == nullptr) fail("mkdtemp");
-  return path;
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -119,7 +115,7 @@ int spawn_and_wait(std::vector<std::string> argv, std::vector<std::string> env,
   int status;
   while (::waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) fail("waitpid");
-  if (!stdout_is_pipe) out = read_file(out_path);
+  if (!stdout_is_pipe) out = test_files::read_file(out_path);
   return status;
 }
 
@@ -149,27 +145,17 @@ std::pair<std::string, std::string> probe_and_kill(const std::string& calls) {
   return found;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 std::string fixture_file(const std::string& content) {
-  static const fs::path dir = [] {
-    fs::path d = make_temp_dir("bannerpeek-fixture");
-    std::atexit([] { fs::remove_all(dir); });
-    return d;
-  }();
+  static const test_files::temp_dir dir;
   static int count = 0;
-  fs::path path = dir / std::to_string(++count);
+  fs::path path = dir.path() / std::to_string(++count);
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }
 
 run_result run_bannerpeek(const run_options& options) {
-  const fs::path root = make_temp_dir("bannerpeek-e2e");
+  const test_files::temp_dir temp;
+  const fs::path& root = temp.path();
   const fs::path vartmp = root / "vartmp", bin = root / "bin",
                  log = root / "log", work = root / "work";
   for (const auto& dir : {vartmp, bin, log, work}) fs::create_directory(dir);
@@ -202,11 +188,11 @@ run_result run_bannerpeek(const run_options& options) {
   int status = spawn_and_wait(argv, build_env(options, bin, log), options,
                               result.out,
                               root / "out", root / "err");
-  result.err = read_file(root / "err");
+  result.err = test_files::read_file(root / "err");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error("sandbox failed: " + result.err);
 
-  std::istringstream report(read_file(root / "report"));
+  std::istringstream report(test_files::read_file(root / "report"));
   for (std::string word, value; report >> word >> value;) {
     if (word == "status") result.status = std::stoi(value);
     if (word == "signal") result.signal = std::stoi(value);
@@ -216,8 +202,7 @@ run_result run_bannerpeek(const run_options& options) {
   result.scratch_left = names_in(vartmp);
   result.work_files = names_in(work);
   for (const auto& entry : fs::directory_iterator(log))
-    result.records[entry.path().filename()] = read_file(entry.path());
-  fs::remove_all(root);
+    result.records[entry.path().filename()] = test_files::read_file(entry.path());
 
   // Whatever a case is about, a run leaves nothing behind.
   EXPECT_TRUE(result.scratch_left.empty())

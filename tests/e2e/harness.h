@@ -74,8 +74,6 @@ class closed_port {
 // given, as printf %q writes it; either is empty when not found.
 std::pair<std::string, std::string> probe_and_kill(const std::string& calls);
 
-std::string read_file(const std::filesystem::path& path);
-
 // A file of its own with CONTENT, removed at the end of the test program.
 std::string fixture_file(const std::string& content);
 

@@ -10,6 +10,8 @@
 
 #include <sys/wait.h>
 
+#include "test_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,19 +33,7 @@ command_result run(const std::string& command_line) {
   return result;
 }
 
-class temp_dir {
- public:
-  temp_dir() {
-    std::string path = "/tmp/install_test.XXXXXX";
-    if (::mkdtemp(path.data()) == nullptr) std::abort();
-    path_ = path;
-  }
-  ~temp_dir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_files::temp_dir;
 
 TEST(install, PutsEachFileInItsStandardPlaceUnderDestdirAndPrefix) {
   for (const std::string prefix : {"/usr", "/opt/bp"}) {
