@@ -32,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "greeter_process.h"
 #include "probe/stop_probe.h"
 #include "report/show_banner.h"
 
@@ -114,29 +115,6 @@ class workspace {
   fs::path root_;
 };
 
-class greeter {
- public:
-  greeter(const std::string& greeting, const fs::path& dir) {
-    const fs::path text = dir / "greeting", port = dir / "port";
-    std::ofstream(text, std::ios::binary) << greeting;
-    pid_ = spawn({GREETER}, text, port, "/dev/null");
-    for (int tries = 0; port_.empty() && tries < 100; ++tries) {
-      ::usleep(20000);
-      std::ifstream(port) >> port_;
-    }
-    if (port_.empty()) die("greeter gave no port");
-  }
-  ~greeter() {
-    ::kill(pid_, SIGTERM);
-    wait_for(pid_);
-  }
-  const std::string& port() const { return port_; }
-
- private:
-  pid_t pid_;
-  std::string port_;
-};
-
 struct spread {
   double median, min, max;
 };
@@ -160,7 +138,7 @@ void row(const std::string& scenario, const std::string& subject,
 void run_scenario(const std::string& name, const std::string& greeting,
                   const std::string& caught, int runs) {
   workspace ws;
-  greeter service(greeting, ws.root());
+  test_support::greeter service(greeting);
   const fs::path capture = ws.root() / "vartmp" / "capture";
   std::ofstream(capture, std::ios::binary) << caught;
   fs::permissions(capture, fs::perms::owner_read | fs::perms::owner_write |

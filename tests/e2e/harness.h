@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "greeter_process.h"
+
 namespace e2e {
 
 struct run_options {
@@ -41,19 +43,7 @@ struct run_result {
 // scratch file in /var/tmp or a telnet alive.
 run_result run_bannerpeek(const run_options& options);
 
-// A greeting service on 127.0.0.1, alive as long as this object.
-class greeter {
- public:
-  explicit greeter(const std::string& greeting, bool close_at_once = false);
-  ~greeter();
-  greeter(const greeter&) = delete;
-  greeter& operator=(const greeter&) = delete;
-  std::string port() const { return std::to_string(port_); }
-
- private:
-  int pid_ = -1;
-  int port_ = 0;
-};
+using greeter = test_support::greeter;
 
 // A loopback port that refuses connections while this object lives.
 class closed_port {
