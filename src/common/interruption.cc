@@ -1,6 +1,7 @@
 #include "common/interruption.h"
 
 #include <csignal>
+#include <initializer_list>
 
 #include <unistd.h>
 
@@ -14,18 +15,26 @@ extern "C" void note_signal(int signo) {
     caught = signo;
 }
 
-constexpr int interrupting[] = {SIGINT, SIGTERM, SIGHUP};
+// Unlike SIG_IGN, a handler does not pass on to the commands' processes.
+extern "C" void drop_signal(int) {}
 
 }  // namespace
 
-void catch_interruptions() {
+void catch_unless_ignored(int signo, void (*handler)(int)) {
   struct sigaction action = {};
-  action.sa_handler = note_signal;
+  if (::sigaction(signo, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
+    return;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a sleep that a signal breaks should stay broken.
-  for (int signo : interrupting)
-    ::sigaction(signo, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  action.sa_flags = 0;
+  ::sigaction(signo, &action, nullptr);
+}
+
+void catch_interruptions() {
+  for (int signo : {SIGINT, SIGTERM, SIGHUP})
+    catch_unless_ignored(signo, note_signal);
+  catch_unless_ignored(SIGPIPE, drop_signal);
 }
 
 int interrupting_signal() { return caught; }

@@ -3,11 +3,17 @@
 //
 // The handlers only note the signal; the run looks at the note between its
 // steps, skips what is left of its work, and ends by the same signal so that
-// its caller learns that it was interrupted. SIGPIPE is ignored, so that a
-// reader that goes away costs the run its output and nothing else.
+// its caller learns that it was interrupted. SIGPIPE is caught and dropped,
+// so that a reader that goes away costs the run its output and nothing else.
+// A signal that the caller ignored (nohup, a background job of a script)
+// stays ignored, and so it does for the commands that the run starts; a
+// caught signal is back at its default action in them, as exec makes it.
 #pragma once
 
 namespace bannerpeek {
+
+// Installs HANDLER for SIGNO unless SIGNO is ignored.
+void catch_unless_ignored(int signo, void (*handler)(int));
 
 // Installs the handlers. Waits that a signal interrupts end early.
 void catch_interruptions();

@@ -5,6 +5,9 @@
 #include <csignal>
 #include <ctime>
 
+#include "shell/exit_status.h"
+#include "shell/run_shell.h"
+
 namespace bannerpeek {
 namespace {
 
@@ -20,10 +23,20 @@ TEST(interruption, NotesTheFirstSignalAndCutsPausesShort) {
   EXPECT_LT(std::time(nullptr) - before, 2);
 }
 
-TEST(interruption, IgnoresBrokenPipes) {
+TEST(interruption, DropsBrokenPipesAndLeavesTheCommandsTheirDefault) {
   catch_interruptions();
   ::raise(SIGPIPE);
   EXPECT_EQ(interrupting_signal(), 0);
+  EXPECT_EQ(exit_status(run_shell("kill -PIPE $$; exit 0")), 128 + SIGPIPE);
+  EXPECT_EQ(exit_status(run_shell("kill -INT $$; exit 0")), 128 + SIGINT);
+}
+
+TEST(interruption, LeavesWhatTheCallerIgnoredIgnored) {
+  std::signal(SIGHUP, SIG_IGN);
+  catch_interruptions();
+  ::raise(SIGHUP);
+  EXPECT_EQ(interrupting_signal(), 0);
+  EXPECT_EQ(exit_status(run_shell("kill -HUP $$; exit 0")), 0);
 }
 
 TEST(interruption, EndsByTheSignalItself) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/interruption.h"
 #include "common/warn.h"
 #include "shell/quote.h"
 #include "shell/run_shell.h"
@@ -15,13 +16,17 @@ namespace {
 
 // In the probe process: the shell that becomes telnet. It is waited for
 // without being collected, so the id stays telnet's until the probe ends.
-volatile pid_t telnet_pid = 0;
+volatile std::sig_atomic_t telnet_pid = 0;
 
 extern "C" void kill_telnet(int) {
   if (telnet_pid > 0)
     ::kill(telnet_pid, SIGKILL);
   ::_exit(0);
 }
+
+// Ctrl-C and hangups are telnet's business; the probe must outlive them to
+// end its telnet when told.
+extern "C" void outlive(int) {}
 
 sigset_t only(int signo) {
   sigset_t set;
@@ -33,8 +38,8 @@ sigset_t only(int signo) {
 // The probe process. It owns none of the driver's resources: _exit skips
 // every destructor, atexit handler and stdio flush of the driver's.
 [[noreturn]] void run_probe(const std::string& line) {
-  std::signal(SIGINT, SIG_IGN);
-  std::signal(SIGHUP, SIG_IGN);
+  catch_unless_ignored(SIGINT, outlive);
+  catch_unless_ignored(SIGHUP, outlive);
   std::signal(SIGTERM, kill_telnet);
   // SIGTERM stays blocked, as the driver forked us, until telnet_pid is set.
   telnet_pid = spawn_shell(line);

@@ -20,8 +20,8 @@ std::string probe_command(const check_target& target,
 
 // Forks the probe process, which runs the probe command line and ends with
 // status 0 once telnet has ended, and returns its id at once (or -1). Ctrl-C
-// and hangups are telnet's business, not the probe process's; on SIGTERM it
-// kills its telnet with signal 9.
+// and hangups leave the probe process be; on SIGTERM it kills its telnet
+// with signal 9 and ends.
 pid_t start_probe(const check_target& target, const scratch_files& files);
 
 // Ends the probe process PROBE and its telnet, if still alive, and collects

@@ -58,14 +58,10 @@ pid_t spawn_shell(const std::string& command_line) {
   }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t defaults, none;
+  sigset_t none;
   sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE})
-    sigaddset(&defaults, signo);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
 
   char* argv[] = {const_cast<char*>("bash"), const_cast<char*>("-f"),
                   const_cast<char*>("-c"),

@@ -22,8 +22,8 @@ const std::string& shell_path();
 int run_shell(const std::string& command_line);
 
 // The two halves of run_shell, for a caller that must know the shell's
-// process id. The shell starts with every signal unblocked and at its
-// default action, whatever this process catches or ignores.
+// process id. The shell starts with every signal unblocked, whatever this
+// process blocks.
 // spawn_shell returns the id, or -1 when the shell could not be started.
 pid_t spawn_shell(const std::string& command_line);
 

@@ -63,21 +63,18 @@ TEST_F(shell, SendsBothStreamsToAFileInTheForeground) {
   EXPECT_EQ(test_files::read_file(out), "out\nerr\n");
 }
 
-TEST_F(shell, StartsWithDefaultSignalsWhateverTheCallerCatches) {
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGINT, SIG_IGN);
+TEST_F(shell, StartsUnblockedWithWhatTheCallerIgnoresStillIgnored) {
   sigset_t term;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
   ::sigprocmask(SIG_BLOCK, &term, nullptr);
+  std::signal(SIGQUIT, SIG_IGN);
 
-  EXPECT_EQ(exit_status(run_shell("kill -PIPE $$; exit 0")), 128 + SIGPIPE);
-  EXPECT_EQ(exit_status(run_shell("kill -INT $$; exit 0")), 128 + SIGINT);
   EXPECT_EQ(exit_status(run_shell("kill -TERM $$; exit 0")), 128 + SIGTERM);
+  EXPECT_EQ(exit_status(run_shell("kill -QUIT $$; exit 0")), 0);
 
+  std::signal(SIGQUIT, SIG_DFL);
   ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
-  std::signal(SIGPIPE, SIG_DFL);
-  std::signal(SIGINT, SIG_DFL);
 }
 
 TEST_F(shell, QuotedTextIsOneLiteralWord) {
