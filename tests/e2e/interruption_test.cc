@@ -17,6 +17,9 @@ struct interruption_case {
   bool slow_report;  // Holds the run in its report from 3 s to 6 s.
   const char* telnet = nullptr;  // A client other than the default.
   const char* greeting = "220 interrupt me\n";
+  // So early that a slow machine may not have started the run: then the
+  // signal's default action ends it before the prompt, with nothing made.
+  bool may_precede_run = false;
 };
 
 class interrupted : public testing::TestWithParam<interruption_case> {};
@@ -34,7 +37,9 @@ TEST_P(interrupted, CleansUpResetsAndEndsBySignal) {
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   EXPECT_EQ(run.signal, c.signal);
-  EXPECT_EQ(run.out.rfind("Checking via telnet: ", 0), 0u) << run.out;
+  if (!(c.may_precede_run && run.out.empty())) {
+    EXPECT_EQ(run.out.rfind("Checking via telnet: ", 0), 0u) << run.out;
+  }
   EXPECT_EQ(run.records["reset.vartmp"], "") << "reset did not run, or early";
   EXPECT_EQ(run.err.find("bannerpeek:"), std::string::npos) << run.err;
 }
@@ -46,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         interruption_case{"term_in_window", "TERM@1.5", SIGTERM, false},
         interruption_case{"hup_in_window", "HUP@1.5", SIGHUP, false},
         interruption_case{"term_as_telnet_starts", "TERM@0.2", SIGTERM,
-                          false},
+                          false, nullptr, "220 interrupt me\n", true},
         interruption_case{"ctrl_c_in_report", "ctrl-c@4.5", SIGINT, true},
         interruption_case{"term_in_report", "TERM@4.5", SIGTERM, true},
         interruption_case{"hup_in_report", "HUP@4.5", SIGHUP, true},
