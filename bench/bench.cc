@@ -152,8 +152,8 @@ void run_scenario(const std::string& name, const std::string& greeting,
     sample reset = ws.measure({"/bin/bash", "-c", "exec reset"});
     sample lookup = ws.measure(
         {"/bin/bash", "-f", "-c", bannerpeek::lookup_command("/var/tmp/pids")});
-    sample kill = ws.measure(
-        {"/bin/bash", "-f", "-c", "THEPID=99999 kill -9 $THEPID &>/dev/null"});
+    sample kill =
+        ws.measure({"/bin/bash", "-f", "-c", bannerpeek::kill_command()});
     sample filter = ws.measure(
         {"/bin/bash", "-f", "-c", bannerpeek::banner_filter_command(in_vartmp)});
     const double waits = 8.0;
@@ -221,7 +221,10 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "usage: bench [--runs N]\n");
     return 2;
   }
-  if (::setenv("TERM", "xterm", 1) != 0) die("setenv");
+  // reset needs a terminal type; the kill timed alone, an id to kill that
+  // no process of the sandbox has.
+  if (::setenv("TERM", "xterm", 1) != 0 || ::setenv("THEPID", "99999\n", 1) != 0)
+    die("setenv");
   std::printf("%-9s %-11s %-14s %-6s %12s %12s %12s\n", "scenario", "subject",
               "measure", "unit", "median", "min", "max");
   const std::string greeting = "220 bench.test ESMTP ready\r\n";

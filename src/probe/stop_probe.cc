@@ -35,6 +35,8 @@ std::string lookup_command(const std::string& pid_path) {
          shell_quote(pid_path);
 }
 
+std::string kill_command() { return "kill -9 $THEPID &>/dev/null"; }
+
 std::optional<std::string> read_pid_text(std::FILE* stream) {
   char buf[pid_text_size];
   if (std::fgets(buf, sizeof buf, stream) == nullptr)
@@ -54,7 +56,7 @@ void kill_probe(const check_target& target,
                 const std::optional<std::string>& pid_text) {
   if (pid_text) {
     export_pid(*pid_text);
-    run_shell("kill -9 $THEPID &>/dev/null");
+    run_shell(kill_command());
   }
   clear_channel(target);
 }

@@ -16,6 +16,9 @@ namespace bannerpeek {
 // whole leading number of a line, however wide ps lays out its column.
 std::string lookup_command(const std::string& pid_path);
 
+// The kill: signal 9 to the process $THEPID names, saying nothing.
+std::string kill_command();
+
 // The first line of STREAM, at most 14 characters with its line end, or
 // nothing when the stream holds no line.
 std::optional<std::string> read_pid_text(std::FILE* stream);
