@@ -100,8 +100,14 @@ class workspace {
       die("sandbox failed for " + program[0]);
     std::map<std::string, double> report;
     std::ifstream in(root_ / "report");
-    for (std::string key, value; in >> key >> value;)
-      if (key != "left") report[key] = std::stod(value);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string key;
+      double value;
+      // "left" and "decoy" lines name processes; the rest are figures.
+      if (words >> key >> value && key != "left" && key != "decoy")
+        report[key] = value;
+    }
     // Exit codes vary (kill finds nothing to kill); a signal never should.
     if (report.count("signal")) {
       errno = 0;

@@ -29,15 +29,16 @@ enum class service { greets, greets_and_closes, refuses };
 struct service_case {
   const char* name;
   service kind;
-  bool stdout_is_pipe;
+  e2e::output stdout_to;
   bool real_reset;
 };
 
 const service_case services[] = {
-    {"greeting_to_file", service::greets, false, true},
-    {"greeting_to_pipe", service::greets, true, false},
-    {"service_closes_at_once", service::greets_and_closes, false, false},
-    {"connection_refused", service::refuses, false, false},
+    {"greeting_to_file", service::greets, e2e::output::file, true},
+    {"greeting_to_pipe", service::greets, e2e::output::pipe, false},
+    {"service_closes_at_once", service::greets_and_closes, e2e::output::file,
+     false},
+    {"connection_refused", service::refuses, e2e::output::file, false},
 };
 
 class greeting_run
@@ -60,7 +61,7 @@ TEST_P(greeting_run, ShowsWhatTheServiceSaid) {
   }
   e2e::run_options options;
   options.operands = {"127.0.0.1", port};
-  options.stdout_is_pipe = c.stdout_is_pipe;
+  options.stdout_to = c.stdout_to;
   options.fakes = {{"telnet", telnet.path}, {"bash", "record-call"}};
   if (!c.real_reset) options.fakes["reset"] = "reset";
 

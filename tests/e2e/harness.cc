@@ -78,8 +78,8 @@ std::string drain(int fd) {
 int spawn_and_wait(std::vector<std::string> argv, std::vector<std::string> env,
                    const run_options& options, std::string& out,
                    const fs::path& out_path, const fs::path& err_path) {
-  const bool stdout_is_pipe =
-      options.stdout_is_pipe || options.stdout_reader_gone;
+  const bool stdout_is_pipe = options.stdout_to == output::pipe ||
+                              options.stdout_to == output::pipe_reader_gone;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int pipe_fds[2] = {-1, -1};
@@ -87,7 +87,9 @@ int spawn_and_wait(std::vector<std::string> argv, std::vector<std::string> env,
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) fail("pipe");
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+    const char* path =
+        options.stdout_to == output::full ? "/dev/full" : out_path.c_str();
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path,
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
@@ -109,13 +111,13 @@ int spawn_and_wait(std::vector<std::string> argv, std::vector<std::string> env,
   }
   if (stdout_is_pipe) {
     ::close(pipe_fds[1]);
-    if (options.stdout_reader_gone) ::close(pipe_fds[0]);
+    if (options.stdout_to == output::pipe_reader_gone) ::close(pipe_fds[0]);
     else out = drain(pipe_fds[0]);
   }
   int status;
   while (::waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) fail("waitpid");
-  if (!stdout_is_pipe) out = test_files::read_file(out_path);
+  if (options.stdout_to == output::file) out = test_files::read_file(out_path);
   return status;
 }
 
@@ -176,9 +178,16 @@ run_result run_bannerpeek(const run_options& options) {
   for (const auto& [flag, value] :
        {std::pair{"--stdin", options.stdin_mode},
         {"--vartmp-mode", options.vartmp_mode},
-        {"--interrupt", options.interrupt}}) {
+        {"--interrupt", options.interrupt},
+        {"--before", options.before},
+        {"--after", options.after},
+        {"--grace", options.grace}}) {
     if (!value.empty()) argv.insert(argv.end(), {flag, value});
   }
+  for (int fd : options.closed_fds)
+    argv.insert(argv.end(), {"--close", std::to_string(fd)});
+  if (options.no_ctty) argv.push_back("--no-ctty");
+  if (options.no_network) argv.push_back("--no-network");
   // BANNERPEEK_UNDER_TEST picks another binary, the installed one say.
   const char* under_test = std::getenv("BANNERPEEK_UNDER_TEST");
   argv.insert(argv.end(), {"--", under_test ? under_test : BANNERPEEK});
@@ -193,11 +202,18 @@ run_result run_bannerpeek(const run_options& options) {
     throw std::runtime_error("sandbox failed: " + result.err);
 
   std::istringstream report(test_files::read_file(root / "report"));
-  for (std::string word, value; report >> word >> value;) {
+  for (std::string line; std::getline(report, line);) {
+    std::istringstream words(line);
+    std::string word, value, name;
+    words >> word >> value >> name;
     if (word == "status") result.status = std::stoi(value);
     if (word == "signal") result.signal = std::stoi(value);
     if (word == "hwm") result.peak_memory_kb = std::stol(value);
-    if (word == "left") result.telnets_left.push_back(value);
+    if (word == "orphans") result.orphans = std::stoi(value);
+    if (word == "tty_nonblock") result.terminal_nonblocking = value == "1";
+    if (word == "tty_modes_kept") result.terminal_modes_kept = value == "1";
+    if (word == "left") result.processes_left.push_back(value + " " + name);
+    if (word == "decoy") result.decoys_alive.push_back(name);
   }
   result.scratch_left = names_in(vartmp);
   result.work_files = names_in(work);
@@ -207,8 +223,12 @@ run_result run_bannerpeek(const run_options& options) {
   // Whatever a case is about, a run leaves nothing behind.
   EXPECT_TRUE(result.scratch_left.empty())
       << "left in /var/tmp: " << testing::PrintToString(result.scratch_left);
-  EXPECT_TRUE(result.telnets_left.empty())
-      << "telnet left alive: " << testing::PrintToString(result.telnets_left);
+  EXPECT_TRUE(result.processes_left.empty())
+      << "left alive: " << testing::PrintToString(result.processes_left);
+  // The real reset sets the modes anew, as it should; a stand-in does not.
+  if (options.fakes.contains("reset")) {
+    EXPECT_TRUE(result.terminal_modes_kept) << "terminal modes changed";
+  }
   return result;
 }
 

@@ -12,18 +12,32 @@
 
 namespace e2e {
 
+// Where bannerpeek's standard output goes.
+enum class output {
+  file,
+  pipe,
+  pipe_reader_gone,  // A pipe whose reader leaves at once.
+  full,              // /dev/full: every write fails.
+};
+
 struct run_options {
   std::vector<std::string> operands;
-  // Stand-ins put first on PATH: command name -> file in tests/fakes.
+  // Stand-ins put first on PATH: command name -> file in tests/fakes (or an
+  // absolute path).
   std::map<std::string, std::string> fakes;
   // Variables set for the run, or removed when nullopt.
   std::map<std::string, std::optional<std::string>> env;
-  bool stdout_is_pipe = false;
-  bool stdout_reader_gone = false;  // The pipe's reader leaves at once.
+  output stdout_to = output::file;
+  std::vector<int> closed_fds;  // Standard descriptors closed at the start.
   // Files made in the run's working folder before it starts.
   std::vector<std::string> work_files;
-  // The sandbox's --stdin, --vartmp-mode and --interrupt; empty for its own.
-  std::string stdin_mode, vartmp_mode, interrupt;
+  // The sandbox's --stdin, --vartmp-mode, --interrupt, --before and
+  // --after; empty for its own. Commands run in the working folder.
+  std::string stdin_mode, vartmp_mode, interrupt, before, after;
+  // How long what the run started may outlive it: the sandbox's --grace.
+  std::string grace;
+  bool no_ctty = false;     // No controlling terminal, stdin still one.
+  bool no_network = false;  // A network namespace of its own.
   // When set, PATH holds only these real commands (and the stand-ins).
   std::optional<std::vector<std::string>> only_commands;
 };
@@ -33,14 +47,19 @@ struct run_result {
   int signal = 0;   // The signal that ended bannerpeek, or 0.
   long peak_memory_kb = 0;  // bannerpeek's own, not its children's.
   std::string out, err;
-  std::vector<std::string> scratch_left;  // Names left in /var/tmp.
-  std::vector<std::string> telnets_left;  // Ids of telnets left alive.
+  std::vector<std::string> scratch_left;    // Names left in /var/tmp.
+  std::vector<std::string> processes_left;  // "PID COMM" of those alive.
+  std::vector<std::string> decoys_alive;    // Names of decoys alive.
+  int orphans = 0;  // Processes of the run's left for init to collect.
+  bool terminal_nonblocking = false;
+  bool terminal_modes_kept = false;
   std::vector<std::string> work_files;    // The working folder afterwards.
   std::map<std::string, std::string> records;  // What stand-ins wrote.
 };
 
-// Runs bannerpeek with OPTIONS and fails the test when the run left a
-// scratch file in /var/tmp or a telnet alive.
+// Runs bannerpeek with OPTIONS and fails the test when the run left
+// anything behind: a scratch file in /var/tmp, a process alive, or (when
+// reset is a stand-in) the terminal's modes changed.
 run_result run_bannerpeek(const run_options& options);
 
 using greeter = test_support::greeter;

@@ -70,7 +70,7 @@ TEST(output_reader_gone, RunStillCleansUpAndResetsQuietly) {
   e2e::greeter service("220 nobody reads this\n");
   e2e::run_options options;
   options.operands = {"127.0.0.1", service.port()};
-  options.stdout_reader_gone = true;
+  options.stdout_to = e2e::output::pipe_reader_gone;
   options.fakes["reset"] = "reset";
 
   e2e::run_result run = e2e::run_bannerpeek(options);
