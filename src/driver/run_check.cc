@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "common/check_target.h"
@@ -14,6 +15,7 @@
 #include "probe/start_probe.h"
 #include "probe/stop_probe.h"
 #include "report/finish_run.h"
+#include "report/report_output.h"
 #include "report/show_banner.h"
 #include "shell/exit_status.h"
 #include "shell/run_shell.h"
@@ -23,11 +25,29 @@ namespace {
 
 constexpr unsigned probe_window_seconds = 3;
 
-void show_prompt() {
-  // Flushed at once: the outside commands write to the same descriptor, and
-  // the probe process must not inherit a buffer it could write out again.
-  std::fputs("Checking via telnet: ", stdout);
-  std::fflush(stdout);
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
+
+// Whether the run has what it needs to start anything; says what is missing.
+// With a standard descriptor closed, the run's own files would be opened in
+// its place: the capture file would become standard output.
+bool can_start() {
+  if (!is_open(STDERR_FILENO))
+    return false;  // Nowhere to say why.
+  if (!is_open(STDOUT_FILENO)) {
+    warnx("standard output is closed");
+    return false;
+  }
+  if (!::isatty(STDIN_FILENO)) {
+    // telnet would read end-of-file at once, and ps, selecting by terminal,
+    // would list every terminal-less process of the user's.
+    warnx("standard input is not a terminal");
+    return false;
+  }
+  if (shell_path().empty()) {
+    warnx("cannot find bash in PATH");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -38,37 +58,31 @@ int run_check(std::span<const char* const> operands) {
     std::fputs("Need to enter a host and optionally a port.\n", stdout);
     return 1;
   }
-  if (!::isatty(STDIN_FILENO)) {
-    // telnet would read end-of-file at once, and ps, selecting by terminal,
-    // would list every terminal-less process of the user's.
-    warnx("standard input is not a terminal");
+  if (!can_start())
     return 1;
-  }
-  if (shell_path().empty()) {
-    warnx("cannot find bash in PATH");
-    return 1;
-  }
   catch_interruptions();
   const std::optional<terminal_modes> modes = terminal_modes::save();
   std::optional<scratch_files> files = scratch_files::create(scratch_dir);
   if (!files)
     return 1;
 
-  show_prompt();
+  report_output out;
+  out.write("Checking via telnet: ");
   export_target(*target);
   pid_t probe = start_probe(*target, *files);
   pause_unless_interrupted(probe_window_seconds);
   if (!interrupting_signal())
     stop_probe(*target, *files);
   if (!interrupting_signal())
-    show_banner(*files);
+    show_banner(*files, out);
   end_probe(probe);
   if (modes)
     modes->restore();
   int status = finish_run(*files);
+  out.warn_if_lost();
   if (int signo = interrupting_signal())
     end_by_signal(signo);
-  return exit_status(status);
+  return out.lost() ? 1 : exit_status(status);
 }
 
 }  // namespace bannerpeek

@@ -1,7 +1,5 @@
 #include "report/show_banner.h"
 
-#include <cstdio>
-
 #include "shell/quote.h"
 #include "shell/run_shell.h"
 
@@ -15,10 +13,9 @@ std::string banner_filter_command(const std::string& capture_path) {
          " | grep -avi escape";
 }
 
-void show_banner(const scratch_files& files) {
+void show_banner(const scratch_files& files, report_output& out) {
   run_shell(banner_filter_command(files.capture.path()));
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  out.write("\n");
 }
 
 }  // namespace bannerpeek

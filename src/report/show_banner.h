@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/scratch_files.h"
+#include "report/report_output.h"
 
 namespace bannerpeek {
 
@@ -13,6 +14,6 @@ namespace bannerpeek {
 std::string banner_filter_command(const std::string& capture_path);
 
 // Runs the banner filter, then ends the line on standard output.
-void show_banner(const scratch_files& files);
+void show_banner(const scratch_files& files, report_output& out);
 
 }  // namespace bannerpeek

@@ -17,9 +17,12 @@ class banner : public testing::Test {
     std::optional<scratch_files> files = scratch_files::create(dir_.path());
     EXPECT_TRUE(files);
     std::ofstream(files->capture.path(), std::ios::binary) << capture;
+    report_output out;
     testing::internal::CaptureStdout();
-    show_banner(*files);
-    return testing::internal::GetCapturedStdout();
+    show_banner(*files, out);
+    std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(out.lost());
+    return shown;
   }
 
   test_files::temp_dir dir_;

@@ -1,0 +1,31 @@
+// report_output: what the run itself writes to standard output, the prompt
+// and the closing line end, and whether the report got there.
+//
+// The filtered lines between them go to the same standard output, written by
+// grep, so a destination that fails them (a full disk, a terminal that has
+// gone away) fails the run's own writes around them alike: that is how the
+// run learns that its report is lost. Each text is written at once, with no
+// buffer that a forked process could write out a second time. A reader that
+// leaves early is no failure: it has read what it wanted.
+#pragma once
+
+#include <string_view>
+
+namespace bannerpeek {
+
+class report_output {
+ public:
+  // Writes TEXT to standard output and notes whether it failed.
+  void write(std::string_view text);
+
+  // Whether some of the report could not be written.
+  bool lost() const { return error_ != 0; }
+
+  // Says on standard error why the report was lost, if it was.
+  void warn_if_lost() const;
+
+ private:
+  int error_ = 0;  // The first failure's errno.
+};
+
+}  // namespace bannerpeek
