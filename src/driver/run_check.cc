@@ -10,7 +10,7 @@
 #include "common/environment.h"
 #include "common/interruption.h"
 #include "common/scratch_files.h"
-#include "common/terminal_modes.h"
+#include "common/terminal_state.h"
 #include "common/warn.h"
 #include "probe/start_probe.h"
 #include "probe/stop_probe.h"
@@ -61,7 +61,7 @@ int run_check(std::span<const char* const> operands) {
   if (!can_start())
     return 1;
   catch_interruptions();
-  const std::optional<terminal_modes> modes = terminal_modes::save();
+  const std::optional<terminal_state> terminal = terminal_state::save();
   std::optional<scratch_files> files = scratch_files::create(scratch_dir);
   if (!files)
     return 1;
@@ -73,11 +73,11 @@ int run_check(std::span<const char* const> operands) {
   pause_unless_interrupted(probe_window_seconds);
   if (!interrupting_signal())
     stop_probe(*target, *files);
+  end_probe(probe);
+  if (terminal)
+    terminal->restore();
   if (!interrupting_signal())
     show_banner(*files, out);
-  end_probe(probe);
-  if (modes)
-    modes->restore();
   int status = finish_run(*files);
   out.warn_if_lost();
   if (int signo = interrupting_signal())

@@ -225,6 +225,7 @@ run_result run_bannerpeek(const run_options& options) {
       << "left in /var/tmp: " << testing::PrintToString(result.scratch_left);
   EXPECT_TRUE(result.processes_left.empty())
       << "left alive: " << testing::PrintToString(result.processes_left);
+  EXPECT_FALSE(result.terminal_nonblocking) << "terminal left non-blocking";
   // The real reset sets the modes anew, as it should; a stand-in does not.
   if (options.fakes.contains("reset")) {
     EXPECT_TRUE(result.terminal_modes_kept) << "terminal modes changed";

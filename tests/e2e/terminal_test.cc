@@ -1,0 +1,67 @@
+// The terminal as the run found it: the next program to read it, in the same
+// session, waits for a key as it would have before, however the run ended.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "harness.h"
+
+namespace {
+
+enum class service { greets, greets_and_closes, refuses };
+
+struct terminal_case {
+  const char* name;
+  service kind;
+  std::string interrupt;
+  const char* telnet = nullptr;  // A client other than the default.
+  const char* greeting = "220 ready\r\n";
+};
+
+class terminal_after_run : public testing::TestWithParam<terminal_case> {};
+
+TEST_P(terminal_after_run, ReadsAsItDidBefore) {
+  const terminal_case& c = GetParam();
+  std::unique_ptr<e2e::greeter> greeter;
+  std::unique_ptr<e2e::closed_port> closed;
+  std::string port;
+  if (c.kind == service::refuses) {
+    closed = std::make_unique<e2e::closed_port>();
+    port = closed->port();
+  } else {
+    greeter = std::make_unique<e2e::greeter>(
+        c.greeting, c.kind == service::greets_and_closes);
+    port = greeter->port();
+  }
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", port};
+  options.interrupt = c.interrupt;
+  options.fakes["reset"] = "reset";
+  if (c.telnet) options.fakes["telnet"] = c.telnet;
+  // Nobody types: a blocking read waits out its second, a non-blocking one
+  // fails at once with "Resource temporarily unavailable".
+  options.after =
+      "timeout --foreground 1 head -c1 2>\"$FAKE_LOG/after.err\";"
+      "echo $? >\"$FAKE_LOG/after.status\"";
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.records["after.status"], "124\n");
+  EXPECT_EQ(run.records["after.err"], "");
+  EXPECT_TRUE(run.terminal_modes_kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    endings, terminal_after_run,
+    testing::Values(
+        terminal_case{"telnet_killed_while_connected", service::greets, ""},
+        terminal_case{"service_closes_at_once", service::greets_and_closes,
+                      ""},
+        terminal_case{"connection_refused", service::refuses, ""},
+        terminal_case{"ctrl_c_in_window", service::greets, "ctrl-c@1.5"},
+        terminal_case{"busybox_in_character_mode", service::greets, "",
+                      "/bin/busybox",
+                      "\xff\xfb\x01\xff\xfb\x03" "220 raw\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
