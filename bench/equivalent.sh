@@ -23,7 +23,8 @@ ps | grep -v PID | grep telnet | grep -Eo '^ *[0-9]+' | tr -d ' ' >"$pids"
 read -r -n 14 THEPID <"$pids" && export THEPID && kill -9 $THEPID &>/dev/null
 unset THEPID HOST PORT
 wait 2>/dev/null
-cat "$capture" | grep -avi trying | grep -avi connect | grep -avi login | grep -avi escape
+cat "$capture" | LC_ALL=C grep -avi trying | LC_ALL=C grep -avi connect |
+  LC_ALL=C grep -avi login | LC_ALL=C grep -avi escape
 echo
 rm -f "$pids" "$capture"
 sleep 5

@@ -4,13 +4,21 @@
 #include "shell/run_shell.h"
 
 namespace bannerpeek {
+namespace {
+
+// Telnet's notices ("Trying", "Connected", "Escape character") and login
+// prompts hold one of these.
+constexpr const char* filter_words[] = {"trying", "connect", "login", "escape"};
+
+}  // namespace
 
 std::string banner_filter_command(const std::string& capture_path) {
+  std::string line = "cat " + shell_quote(capture_path);
   // -a: a greeting with a NUL byte, or bytes that the locale does not take,
   // is still text to show, not a "binary file" to summarise.
-  return "cat " + shell_quote(capture_path) +
-         " | grep -avi trying | grep -avi connect | grep -avi login"
-         " | grep -avi escape";
+  for (const char* word : filter_words)
+    line += std::string(" | LC_ALL=C grep -avi ") + word;
+  return line;
 }
 
 void show_banner(const scratch_files& files, report_output& out) {

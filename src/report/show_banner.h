@@ -10,7 +10,10 @@
 namespace bannerpeek {
 
 // The banner filter: the capture file to standard output without the lines
-// that hold "trying", "connect", "login" or "escape" in any mix of case.
+// that hold "trying", "connect", "login" or "escape" in any mix of case. Case
+// is folded as in the C locale, by ASCII alone: a user's locale may fold it
+// otherwise (in Turkish, "I" is not the capital of "i"). The lines shown are
+// the bytes that telnet wrote, whatever the locale makes of them.
 std::string banner_filter_command(const std::string& capture_path);
 
 // Runs the banner filter, then ends the line on standard output.

@@ -1,0 +1,81 @@
+// The four words are dropped in any case whatever the user's locale: in
+// Turkish, "I" is the capital of dotless "ı", not of "i", yet "LOGIN" and
+// "TRYING" are still telnet's and a login prompt's. The lines shown are the
+// bytes that telnet wrote, whatever the locale makes of them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "harness.h"
+#include "test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Locales that Debian does not build by default, built for the test into a
+// folder of its own that LOCPATH names.
+const fs::path& built_locale(const std::string& input,
+                             const std::string& charmap,
+                             const std::string& name) {
+  static const test_files::temp_dir dir;
+  const std::string command = "localedef -i " + input + " -f " + charmap +
+                              " " + (dir.path() / name).string() +
+                              " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0 || !fs::exists(dir.path() / name))
+    ADD_FAILURE() << "cannot build the locale " << name << ": " << command;
+  return dir.path();
+}
+
+struct locale_case {
+  const char* name;
+  std::string input, charmap;  // Empty for a locale the system has.
+  std::string locale;
+};
+
+class locale : public testing::TestWithParam<locale_case> {};
+
+TEST_P(locale, FoldsTheCaseOfTheFourWordsAsAsciiDoes) {
+  const locale_case& c = GetParam();
+  const std::string greeting = "220 mail.test ESMTP ready\n";
+  // Bytes that the locales read differently: Latin-1 é, UTF-8 capital
+  // dotted İ, Latin-5 dotless ı.
+  const std::string bytes = "caf\xe9 \xc4\xb0stanbul \xfd\n";
+  const std::string caught =
+      "Trying 127.0.0.1...\n"
+      "Connected to mail.test.\n"
+      "Escape character is '^]'.\n" +
+      greeting +
+      "LOGIN: \n"
+      "TRYING AGAIN\n"
+      "Last Login: yesterday\n"
+      "CONNECTION CLOSED, ESCAPE\n" +
+      bytes;
+  e2e::run_options options;
+  options.operands = {"h.test"};
+  options.fakes = {{"telnet", "telnet"}, {"reset", "reset"}};
+  options.env["FAKE_TELNET_OUTPUT"] = e2e::fixture_file(caught);
+  options.env["LC_ALL"] = c.locale;
+  if (!c.input.empty())
+    options.env["LOCPATH"] = built_locale(c.input, c.charmap, c.locale);
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_TRUE(run.out == "Checking via telnet: " + greeting + bytes + "\n")
+      << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    locales, locale,
+    testing::Values(
+        locale_case{"turkish_utf8", "tr_TR", "UTF-8", "tr_TR.UTF-8"},
+        locale_case{"turkish_iso_8859_9", "tr_TR", "ISO-8859-9",
+                    "tr_TR.ISO-8859-9"},
+        locale_case{"german_latin1", "de_DE", "ISO-8859-1",
+                    "de_DE.ISO-8859-1"},
+        locale_case{"c_utf8", "", "", "C.UTF-8"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
