@@ -14,9 +14,9 @@ export HOST=$1
 (($# == 2)) && export PORT=$2
 exec 3<&0
 if (($# == 2)); then
-  telnet $HOST $PORT <&3 &>"$capture" &
+  telnet -- $HOST $PORT <&3 &>"$capture" &
 else
-  telnet $HOST <&3 &>"$capture" &
+  telnet -- $HOST <&3 &>"$capture" &
 fi
 sleep 3
 ps | grep -v PID | grep telnet | grep -Eo '^ *[0-9]+' | tr -d ' ' >"$pids"

@@ -59,7 +59,8 @@ sigset_t only(int signo) {
 
 std::string probe_command(const check_target& target,
                           const std::string& capture_path) {
-  std::string line = target.port ? "exec telnet $HOST $PORT" : "exec telnet $HOST";
+  std::string line =
+      target.port ? "exec telnet -- $HOST $PORT" : "exec telnet -- $HOST";
   return line + " &>" + shell_quote(capture_path);
 }
 

@@ -12,9 +12,10 @@
 namespace bannerpeek {
 
 // The command line that runs telnet with $HOST, and $PORT when the target
-// has a port, both output streams going into CAPTURE_PATH. The shell replaces
-// itself with telnet, so that the kill meets telnet alone and no shell is
-// left to announce it on the terminal.
+// has a port, both output streams going into CAPTURE_PATH. "--" ends
+// telnet's options, so that every word of the operands is a host or a port
+// to it. The shell replaces itself with telnet, so that the kill meets
+// telnet alone and no shell is left to announce it on the terminal.
 std::string probe_command(const check_target& target,
                           const std::string& capture_path);
 

@@ -1,7 +1,8 @@
 // Each telnet client a user may have, against a loopback service that
 // greets, greets and closes, or refuses: what the service said is shown,
 // the client's own notices are not, the run's own telnet is the one killed,
-// and the run cleans up after itself.
+// and the run cleans up after itself. To none of them is an operand an
+// option.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -94,6 +95,46 @@ TEST_P(greeting_run, ShowsWhatTheServiceSaid) {
 INSTANTIATE_TEST_SUITE_P(
     clients, greeting_run,
     testing::Combine(testing::ValuesIn(clients), testing::ValuesIn(services)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" +
+             std::get<1>(info.param).name;
+    });
+
+struct option_case {
+  const char* name;
+  std::vector<std::string> operands;
+};
+
+const option_case option_words[] = {
+    {"host_like_an_option", {"-ntrace", "127.0.0.1"}},
+    {"options_among_split_words", {"127.0.0.1 25 -n trace"}},
+};
+
+class option_word
+    : public testing::TestWithParam<std::tuple<client, option_case>> {};
+
+// Without "--", "-n FILE" has telnet write a trace into FILE.
+TEST_P(option_word, IsAnOperandToTelnetAndWritesNoFile) {
+  const auto& [telnet, c] = GetParam();
+  e2e::run_options options;
+  options.operands = c.operands;
+  options.fakes = {{"telnet", telnet.path}, {"reset", "reset"}};
+  // "-ntrace" is looked up as a host name: with no network, not even a
+  // lookup leaves the machine.
+  options.no_network = true;
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_TRUE(run.work_files.empty())
+      << testing::PrintToString(run.work_files);
+  EXPECT_EQ(run.out.rfind(prompt, 0), 0u) << run.out;
+  EXPECT_EQ(run.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    clients, option_word,
+    testing::Combine(testing::ValuesIn(clients),
+                     testing::ValuesIn(option_words)),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_" +
              std::get<1>(info.param).name;

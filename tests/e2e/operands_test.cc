@@ -1,5 +1,6 @@
 // How the operands reach telnet and the later command lines: only through
-// HOST and PORT, split at blanks, and never read as shell syntax.
+// HOST and PORT, split at blanks, never read as shell syntax, and after
+// telnet's options have ended.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -41,40 +42,45 @@ INSTANTIATE_TEST_SUITE_P(
     cases, operands,
     testing::Values(
         operands_case{"host_alone", {"h.test"}, {},
-                      "argc=1\narg=h.test\n",
+                      "argc=2\narg=--\narg=h.test\n",
                       "HOST=h.test\nPORT unset\nTHEPID unset\n", no_channel},
         operands_case{"host_and_port", {"h.test", "25"}, {},
-                      "argc=2\narg=h.test\narg=25\n",
+                      "argc=3\narg=--\narg=h.test\narg=25\n",
                       "HOST=h.test\nPORT=25\nTHEPID unset\n", no_channel},
         operands_case{"empty_port", {"h.test", ""}, {},
-                      "argc=1\narg=h.test\n",
+                      "argc=2\narg=--\narg=h.test\n",
                       "HOST=h.test\nPORT=\nTHEPID unset\n", no_channel},
         operands_case{"host_with_blanks", {"a  b"}, {},
-                      "argc=2\narg=a\narg=b\n",
+                      "argc=3\narg=--\narg=a\narg=b\n",
                       "HOST=a  b\nPORT unset\nTHEPID unset\n", no_channel},
         operands_case{"inherited_host_replaced",
                       {"h.test", "25"},
                       {{"HOST", "inherited.test"}, {"PORT", "99"}},
-                      "argc=2\narg=h.test\narg=25\n",
+                      "argc=3\narg=--\narg=h.test\narg=25\n",
                       "HOST=h.test\nPORT=25\nTHEPID unset\n", no_channel},
         operands_case{"inherited_port_stays",
                       {"h.test"},
                       {{"PORT", "99"}, {"THEPID", "1"}},
-                      "argc=1\narg=h.test\n",
+                      "argc=2\narg=--\narg=h.test\n",
                       "HOST=h.test\nPORT=99\nTHEPID=1\n",
                       "HOST unset\nPORT=99\nTHEPID unset\n"},
         operands_case{"command_substitution", {"$(touch pwned)", "`touch x`"},
                       {},
-                      "argc=4\narg=$(touch\narg=pwned)\narg=`touch\narg=x`\n",
+                      "argc=5\narg=--\narg=$(touch\narg=pwned)\narg=`touch\narg=x`\n",
                       "HOST=$(touch pwned)\nPORT=`touch x`\nTHEPID unset\n",
                       no_channel},
         operands_case{"command_separators", {"a;touch b|touch c>d&&e"}, {},
-                      "argc=3\narg=a;touch\narg=b|touch\n"
+                      "argc=4\narg=--\narg=a;touch\narg=b|touch\n"
                       "arg=c>d&&e\n",
                       "HOST=a;touch b|touch c>d&&e\nPORT unset\nTHEPID unset\n",
                       no_channel},
+        // "--" ends telnet's options: these are a host and a port to it.
+        operands_case{"option_like_words", {"-n/tmp/x", "-l root"}, {},
+                      "argc=4\narg=--\narg=-n/tmp/x\narg=-l\narg=root\n",
+                      "HOST=-n/tmp/x\nPORT=-l root\nTHEPID unset\n",
+                      no_channel},
         operands_case{"globs", {"*", "[ot]*"}, {},
-                      "argc=2\narg=*\narg=[ot]*\n",
+                      "argc=3\narg=--\narg=*\narg=[ot]*\n",
                       "HOST=*\nPORT=[ot]*\nTHEPID unset\n", no_channel}),
     [](const auto& info) { return std::string(info.param.name); });
 
