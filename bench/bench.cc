@@ -33,7 +33,7 @@
 #include <unistd.h>
 
 #include "greeter_process.h"
-#include "probe/stop_probe.h"
+#include "probe/lookup_and_kill.h"
 #include "report/show_banner.h"
 
 extern char** environ;

@@ -1,12 +1,27 @@
 #include "common/interruption.h"
 
 #include <csignal>
-#include <initializer_list>
 
 #include <unistd.h>
 
 namespace bannerpeek {
 namespace {
+
+// Every signal but SIGPIPE whose default action ends the process and that a
+// handler may survive; the real-time signals come on top.
+constexpr int ending_signals[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+    SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
 volatile std::sig_atomic_t caught = 0;
 
@@ -31,9 +46,15 @@ void catch_unless_ignored(int signo, void (*handler)(int)) {
   ::sigaction(signo, &action, nullptr);
 }
 
+void catch_ending_signals(void (*handler)(int)) {
+  for (int signo : ending_signals)
+    catch_unless_ignored(signo, handler);
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo)
+    catch_unless_ignored(signo, handler);
+}
+
 void catch_interruptions() {
-  for (int signo : {SIGINT, SIGTERM, SIGHUP})
-    catch_unless_ignored(signo, note_signal);
+  catch_ending_signals(note_signal);
   catch_unless_ignored(SIGPIPE, drop_signal);
 }
 

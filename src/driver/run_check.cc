@@ -1,5 +1,6 @@
 #include "driver/run_check.h"
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -7,13 +8,15 @@
 #include <unistd.h>
 
 #include "common/check_target.h"
+#include "common/children.h"
 #include "common/environment.h"
 #include "common/interruption.h"
 #include "common/scratch_files.h"
 #include "common/terminal_state.h"
 #include "common/warn.h"
+#include "probe/lookup_and_kill.h"
+#include "probe/probe_process.h"
 #include "probe/start_probe.h"
-#include "probe/stop_probe.h"
 #include "report/finish_run.h"
 #include "report/report_output.h"
 #include "report/show_banner.h"
@@ -60,7 +63,11 @@ int run_check(std::span<const char* const> operands) {
   }
   if (!can_start())
     return 1;
+  // The run waits for its children by id; a SIGCHLD ignored by the caller
+  // would have the kernel collect them, and free their ids, unasked.
+  std::signal(SIGCHLD, SIG_DFL);
   catch_interruptions();
+  become_subreaper();
   const std::optional<terminal_state> terminal = terminal_state::save();
   std::optional<scratch_files> files = scratch_files::create(scratch_dir);
   if (!files)
@@ -69,16 +76,16 @@ int run_check(std::span<const char* const> operands) {
   report_output out;
   out.write("Checking via telnet: ");
   export_target(*target);
-  pid_t probe = start_probe(*target, *files);
+  probe_process probe = start_probe(*target, *files, terminal);
   pause_unless_interrupted(probe_window_seconds);
   if (!interrupting_signal())
-    stop_probe(*target, *files);
-  end_probe(probe);
+    stop_probe(*target, *files, probe.telnet_pid());
+  probe.end_telnet();
   if (terminal)
     terminal->restore();
   if (!interrupting_signal())
     show_banner(*files, out);
-  int status = finish_run(*files);
+  int status = finish_run(*files, probe);
   out.warn_if_lost();
   if (int signo = interrupting_signal())
     end_by_signal(signo);

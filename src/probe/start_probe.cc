@@ -1,11 +1,11 @@
 #include "probe/start_probe.h"
 
-#include <cerrno>
 #include <csignal>
 
-#include <sys/wait.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include "common/children.h"
 #include "common/interruption.h"
 #include "common/warn.h"
 #include "shell/quote.h"
@@ -14,44 +14,52 @@
 namespace bannerpeek {
 namespace {
 
-// In the probe process: the shell that becomes telnet. It is waited for
-// without being collected, so the id stays telnet's until the probe ends.
-volatile std::sig_atomic_t telnet_pid = 0;
-
-extern "C" void kill_telnet(int) {
-  if (telnet_pid > 0)
-    ::kill(telnet_pid, SIGKILL);
-  ::_exit(0);
-}
-
-// Ctrl-C and hangups are telnet's business; the probe must outlive them to
-// end its telnet when told.
+// Ctrl-C, hangups and the like are telnet's business, and the driver's;
+// the probe process must outlive them to end its telnet when told.
 extern "C" void outlive(int) {}
 
-sigset_t only(int signo) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signo);
-  return set;
+// The shell that becomes telnet, a child of the probe process that dies
+// with it, should the probe process be killed.
+pid_t start_telnet(const std::string& line) {
+  const pid_t probe = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != probe)
+      ::_exit(127);
+    exec_shell(line);
+  }
+  if (pid < 0)
+    warn("cannot fork");
+  return pid;
+}
+
+// What a driver that is gone left to do: the terminal as it was, and no
+// scratch file.
+void clean_up_after_driver(const std::string& capture, const std::string& pids,
+                           const std::optional<terminal_state>& terminal) {
+  if (terminal)
+    terminal->restore();
+  ::unlink(pids.c_str());
+  ::unlink(capture.c_str());
 }
 
 // The probe process. It owns none of the driver's resources: _exit skips
 // every destructor, atexit handler and stdio flush of the driver's.
-[[noreturn]] void run_probe(const std::string& line) {
-  catch_unless_ignored(SIGINT, outlive);
-  catch_unless_ignored(SIGHUP, outlive);
-  std::signal(SIGTERM, kill_telnet);
-  // SIGTERM stays blocked, as the driver forked us, until telnet_pid is set.
-  telnet_pid = spawn_shell(line);
-  sigset_t term = only(SIGTERM);
-  ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
-  if (telnet_pid > 0) {
-    siginfo_t info;
-    while (::waitid(P_PID, telnet_pid, &info, WEXITED | WNOWAIT) != 0 &&
-           errno == EINTR) {
-    }
+[[noreturn]] void run_probe(const std::string& line, const probe_link& link,
+                            const scratch_files& files,
+                            const std::optional<terminal_state>& terminal) {
+  become_subreaper();
+  catch_ending_signals(outlive);
+  const pid_t telnet = start_telnet(line);
+  link.send({probe_word::telnet_started, telnet});
+  std::optional<probe_message> word = link.receive();
+  end_children(telnet);
+  if (word && word->word == probe_word::end_telnet) {
+    link.send({probe_word::telnet_ended});
+    word = link.receive();
   }
-  ::sigprocmask(SIG_BLOCK, &term, nullptr);
+  if (!word || word->word != probe_word::dismissed)
+    clean_up_after_driver(files.capture.path(), files.pids.path(), terminal);
   ::_exit(0);
 }
 
@@ -64,26 +72,24 @@ std::string probe_command(const check_target& target,
   return line + " &>" + shell_quote(capture_path);
 }
 
-pid_t start_probe(const check_target& target, const scratch_files& files) {
+probe_process start_probe(const check_target& target,
+                          const scratch_files& files,
+                          const std::optional<terminal_state>& terminal) {
   const std::string line = probe_command(target, files.capture.path());
-  sigset_t term = only(SIGTERM), saved;
-  ::sigprocmask(SIG_BLOCK, &term, &saved);
+  std::optional<probe_link> link = probe_link::create();
+  if (!link)
+    return {};
   pid_t pid = ::fork();
-  if (pid == 0)
-    run_probe(line);
-  if (pid < 0)
-    warn("cannot fork");
-  ::sigprocmask(SIG_SETMASK, &saved, nullptr);
-  return pid;
-}
-
-void end_probe(pid_t probe) {
-  if (probe <= 0)
-    return;
-  // Never collected until now, the id cannot have passed to another process.
-  ::kill(probe, SIGTERM);
-  while (::waitpid(probe, nullptr, 0) < 0 && errno == EINTR) {
+  if (pid == 0) {
+    link->keep_probe_end();
+    run_probe(line, *link, files, terminal);
   }
+  if (pid < 0) {
+    warn("cannot fork");
+    return {};
+  }
+  link->keep_driver_end();
+  return probe_process(pid, std::move(*link));
 }
 
 }  // namespace bannerpeek

@@ -2,12 +2,13 @@
 // it writes caught in the capture file.
 #pragma once
 
+#include <optional>
 #include <string>
-
-#include <sys/types.h>
 
 #include "common/check_target.h"
 #include "common/scratch_files.h"
+#include "common/terminal_state.h"
+#include "probe/probe_process.h"
 
 namespace bannerpeek {
 
@@ -19,15 +20,13 @@ namespace bannerpeek {
 std::string probe_command(const check_target& target,
                           const std::string& capture_path);
 
-// Forks the probe process, which runs the probe command line and ends with
-// status 0 once telnet has ended, and returns its id at once (or -1). Ctrl-C
-// and hangups leave the probe process be; on SIGTERM it kills its telnet
-// with signal 9 and ends.
-pid_t start_probe(const check_target& target, const scratch_files& files);
-
-// Ends the probe process PROBE and its telnet, if still alive, and collects
-// it. The run's last word on its telnet: whatever the lookup found or
-// missed, none outlives the run.
-void end_probe(pid_t probe);
+// Forks the probe process, which runs the probe command line, and returns
+// at once. The probe process outlives every signal but 9, and ends telnet
+// and everything telnet started when the driver says so, or as soon as the
+// driver is gone; in that case it also puts TERMINAL back and removes
+// FILES, which the driver can no longer do.
+probe_process start_probe(const check_target& target,
+                          const scratch_files& files,
+                          const std::optional<terminal_state>& terminal);
 
 }  // namespace bannerpeek

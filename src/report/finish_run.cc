@@ -10,10 +10,11 @@ constexpr unsigned pause_seconds = 5;
 
 }  // namespace
 
-int finish_run(scratch_files& files) {
+int finish_run(scratch_files& files, probe_process& probe) {
   files.pids.remove();
   files.capture.remove();
   files.pid_stream.reset();
+  probe.dismiss();
   pause_unless_interrupted(pause_seconds);
   return run_shell("reset");
 }

@@ -43,6 +43,21 @@ std::string search_path(std::string_view name) {
   }
 }
 
+sigset_t no_signals() {
+  sigset_t none;
+  sigemptyset(&none);
+  return none;
+}
+
+// The arguments that start bash on COMMAND_LINE; they point into it.
+struct shell_argv {
+  explicit shell_argv(const std::string& command_line)
+      : argv{const_cast<char*>("bash"), const_cast<char*>("-f"),
+             const_cast<char*>("-c"), const_cast<char*>(command_line.c_str()),
+             nullptr} {}
+  char* argv[5];
+};
+
 }  // namespace
 
 const std::string& shell_path() {
@@ -50,37 +65,36 @@ const std::string& shell_path() {
   return path;
 }
 
-pid_t spawn_shell(const std::string& command_line) {
+void exec_shell(const std::string& command_line) {
+  const sigset_t none = no_signals();
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  shell_argv args(command_line);
+  ::execve(shell_path().c_str(), args.argv, environ);
+  warn("cannot run " + shell_path());
+  ::_exit(127);
+}
+
+int run_shell(const std::string& command_line) {
   const std::string& shell = shell_path();
   if (shell.empty()) {
     warnx("cannot find bash in PATH");
-    return -1;
+    return cannot_run_status;
   }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
+  const sigset_t none = no_signals();
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-
-  char* argv[] = {const_cast<char*>("bash"), const_cast<char*>("-f"),
-                  const_cast<char*>("-c"),
-                  const_cast<char*>(command_line.c_str()), nullptr};
+  shell_argv args(command_line);
   pid_t pid;
-  int error = ::posix_spawn(&pid, shell.c_str(), nullptr, &attr, argv, environ);
+  int error =
+      ::posix_spawn(&pid, shell.c_str(), nullptr, &attr, args.argv, environ);
   posix_spawnattr_destroy(&attr);
   if (error != 0) {
     errno = error;
     warn("cannot run " + shell);
-    return -1;
-  }
-  return pid;
-}
-
-int run_shell(const std::string& command_line) {
-  pid_t pid = spawn_shell(command_line);
-  if (pid < 0)
     return cannot_run_status;
+  }
   int status;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {

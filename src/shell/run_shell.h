@@ -9,22 +9,20 @@
 
 #include <string>
 
-#include <sys/types.h>
-
 namespace bannerpeek {
 
 // The bash that run_shell uses: the first one on PATH, or empty if none.
 const std::string& shell_path();
 
 // Runs COMMAND_LINE as "bash -f -c COMMAND_LINE" with the process's
-// environment and standard streams, and returns its wait status. A shell
+// environment and standard streams, and returns its wait status. The shell
+// starts with every signal unblocked, whatever this process blocks. A shell
 // that cannot be started is reported and counts as exit status 127.
 int run_shell(const std::string& command_line);
 
-// The two halves of run_shell, for a caller that must know the shell's
-// process id. The shell starts with every signal unblocked, whatever this
-// process blocks.
-// spawn_shell returns the id, or -1 when the shell could not be started.
-pid_t spawn_shell(const std::string& command_line);
+// In a forked child: replaces the process with the shell that run_shell
+// would start for COMMAND_LINE, with every signal unblocked; says why and
+// ends with status 127 when it cannot.
+[[noreturn]] void exec_shell(const std::string& command_line);
 
 }  // namespace bannerpeek

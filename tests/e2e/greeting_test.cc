@@ -80,13 +80,11 @@ TEST_P(greeting_run, ShowsWhatTheServiceSaid) {
   EXPECT_EQ(run.err.find("Killed"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("/var/tmp"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("bannerpeek:"), std::string::npos) << run.err;
-  // A telnet still talking is killed by the lookup's kill; one that ended
-  // by itself within the window leaves nothing to kill.
+  // The lookup's kill goes to the run's own telnet, and to no other: one
+  // that ended by itself within the window is still listed, uncollected,
+  // so that its id cannot have passed to another process.
   auto [probe, thepid] = e2e::probe_and_kill(run.records["calls"]);
-  if (c.kind == service::greets)
-    EXPECT_EQ(thepid, "$'" + probe + "\\n'") << run.records["calls"];
-  else
-    EXPECT_EQ(thepid, "") << run.records["calls"];
+  EXPECT_EQ(thepid, "$'" + probe + "\\n'") << run.records["calls"];
   if (!c.real_reset) {
     EXPECT_EQ(run.records["reset.vartmp"], "");
   }

@@ -225,6 +225,10 @@ run_result run_bannerpeek(const run_options& options) {
       << "left in /var/tmp: " << testing::PrintToString(result.scratch_left);
   EXPECT_TRUE(result.processes_left.empty())
       << "left alive: " << testing::PrintToString(result.processes_left);
+  // A run killed with signal 9 can only leave its probe process to init.
+  if (result.signal != SIGKILL) {
+    EXPECT_EQ(result.orphans, 0) << "processes left for init to collect";
+  }
   EXPECT_FALSE(result.terminal_nonblocking) << "terminal left non-blocking";
   // The real reset sets the modes anew, as it should; a stand-in does not.
   if (options.fakes.contains("reset")) {

@@ -58,8 +58,8 @@ struct run_result {
 };
 
 // Runs bannerpeek with OPTIONS and fails the test when the run left
-// anything behind: a scratch file in /var/tmp, a process alive, the
-// terminal non-blocking or (when reset is a stand-in) its modes changed.
+// anything behind: a scratch file in /var/tmp, a process alive, a process
+// for init to collect, or the terminal non-blocking.
 run_result run_bannerpeek(const run_options& options);
 
 using greeter = test_support::greeter;

@@ -1,7 +1,8 @@
-// A run interrupted at any moment, by Ctrl-C, SIGTERM or SIGHUP, still ends
-// its telnet, removes its scratch files and resets the terminal, then ends
-// by that signal. A reader of its output that goes away costs it nothing
-// but the output.
+// A run interrupted at any moment, by Ctrl-C, Ctrl-\ or any signal that
+// would end it, still ends its telnet, removes its scratch files and resets
+// the terminal, then ends by that signal. Killed with signal 9, it leaves
+// nothing behind all the same. A reader of its output that goes away costs
+// it nothing but the output.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -58,12 +59,70 @@ INSTANTIATE_TEST_SUITE_P(
         interruption_case{"ctrl_c_in_pause", "ctrl-c@5.5", SIGINT, false},
         interruption_case{"term_in_pause", "TERM@5.5", SIGTERM, false},
         interruption_case{"hup_in_pause", "HUP@5.5", SIGHUP, false},
+        interruption_case{"ctrl_backslash_in_window", "ctrl-\\@1.5", SIGQUIT,
+                          false},
+        interruption_case{"usr1_in_window", "USR1@1.5", SIGUSR1, false},
+        interruption_case{"usr2_in_report", "USR2@4.5", SIGUSR2, true},
+        interruption_case{"alrm_in_pause", "ALRM@5.5", SIGALRM, false},
         // BusyBox's telnet, switched to character mode (IAC WILL ECHO,
         // IAC WILL SUPPRESS-GO-AHEAD) and killed, leaves the terminal raw:
         // no Ctrl-C until the run puts the terminal's modes back.
         interruption_case{"ctrl_c_in_pause_after_busybox", "ctrl-c@5.5",
                           SIGINT, false, "/bin/busybox",
                           "\xff\xfb\x01\xff\xfb\x03" "220 raw\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct kill_case {
+  const char* name;
+  std::string interrupt;
+  int signal;       // What ended bannerpeek: 9, or none when the probe died.
+  int orphans;      // What init collects once the driver is gone.
+  const char* telnet = nullptr;  // A client other than the default.
+  const char* greeting = "220 kill me\n";
+  bool slow_report = false;
+  // How long what the run started may outlive it, if not a second.
+  std::string grace = "";
+};
+
+class killed : public testing::TestWithParam<kill_case> {};
+
+// The harness fails a case that leaves a process or a scratch file behind,
+// or the terminal non-blocking, a second after bannerpeek has ended.
+TEST_P(killed, LeavesNothingBehind) {
+  const kill_case& c = GetParam();
+  e2e::greeter service(c.greeting);
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.interrupt = c.interrupt;
+  options.fakes["reset"] = "reset";
+  if (c.telnet) options.fakes["telnet"] = c.telnet;
+  if (c.slow_report) options.fakes["cat"] = "slow-cat";
+  options.grace = c.grace;
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.signal, c.signal);
+  EXPECT_EQ(run.orphans, c.orphans);
+  EXPECT_TRUE(run.terminal_modes_kept);
+  if (c.signal == 0) {
+    EXPECT_EQ(run.out, std::string("Checking via telnet: ") + c.greeting + "\n");
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    moments, killed,
+    testing::Values(
+        kill_case{"driver_in_window", "KILL@1.5", SIGKILL, 1},
+        // BusyBox's telnet in character mode has set the terminal raw.
+        kill_case{"driver_in_window_busybox_raw", "KILL@1.5", SIGKILL, 1,
+                  "/bin/busybox", "\xff\xfb\x01\xff\xfb\x03" "220 raw\r\n"},
+        // The report's own pipeline, whose shell init collects beside the
+        // probe, ends by itself up to three seconds later; the probe
+        // process removes the scratch files at once.
+        kill_case{"driver_in_report", "KILL@4.5", SIGKILL, 2, nullptr,
+                  "220 kill me\n", true, "4"},
+        kill_case{"probe_in_window", "probe:KILL@1.5", 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(output_reader_gone, RunStillCleansUpAndResetsQuietly) {

@@ -1,4 +1,4 @@
-#include "probe/stop_probe.h"
+#include "probe/lookup_and_kill.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +14,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(read_pid_text, TakesTheFirstLineUpToFourteenCharacters) {
+TEST(line_naming, FindsTheLineThatIsTheIdAndNoOther) {
   struct {
     std::string content;
-    std::optional<std::string> text;
+    pid_t pid;
+    std::optional<std::string> line;
   } cases[] = {
-      {"", std::nullopt},
-      {"123\n", "123\n"},
-      {"123\n456\n", "123\n"},
-      {"123", "123"},
-      {"1234567890123\n", "1234567890123\n"},   // 14 with the line end.
-      {"12345678901234\n", "12345678901234"},   // The line end falls off.
-      {"123456789012345678\n", "12345678901234"},
+      {"", 123, std::nullopt},
+      {"123\n", 123, "123\n"},
+      {"901\n123\n456\n", 123, "123\n"},  // Behind another telnet.
+      {"901\n902\n", 123, std::nullopt},   // Only others' telnets.
+      {"1234\n12\n", 123, std::nullopt},   // Longer or shorter ids.
+      {"0123\n 123\n123 \n", 123, std::nullopt},
+      {"901\n123", 123, "123"},             // A last line without its end.
+      {std::string(4096, '1') + "23\n", 123, std::nullopt},
   };
   for (auto& c : cases) {
     std::FILE* stream = ::fmemopen(c.content.data(), c.content.size(), "r");
     if (c.content.empty()) stream = std::fopen("/dev/null", "r");
     ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(read_pid_text(stream), c.text) << c.content;
+    EXPECT_EQ(line_naming(stream, c.pid), c.line) << c.content.substr(0, 20);
     std::fclose(stream);
   }
 }

@@ -1,4 +1,6 @@
-#include "probe/stop_probe.h"
+#include "probe/lookup_and_kill.h"
+
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,8 +13,16 @@
 namespace bannerpeek {
 namespace {
 
-// Room for 14 characters and the terminating zero.
-constexpr int pid_text_size = 15;
+// The buffer that getline(3) grows as it needs.
+struct line_buffer {
+  line_buffer() = default;
+  line_buffer(const line_buffer&) = delete;
+  line_buffer& operator=(const line_buffer&) = delete;
+  ~line_buffer() { std::free(data); }
+
+  char* data = nullptr;
+  size_t size = 0;
+};
 
 file_stream open_for_reading(const scratch_file& file) {
   int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
@@ -37,19 +47,24 @@ std::string lookup_command(const std::string& pid_path) {
 
 std::string kill_command() { return "kill -9 $THEPID &>/dev/null"; }
 
-std::optional<std::string> read_pid_text(std::FILE* stream) {
-  char buf[pid_text_size];
-  if (std::fgets(buf, sizeof buf, stream) == nullptr)
-    return std::nullopt;
-  return std::string(buf);
+std::optional<std::string> line_naming(std::FILE* stream, pid_t pid) {
+  const std::string id = std::to_string(pid);
+  line_buffer buf;
+  for (ssize_t n; (n = ::getline(&buf.data, &buf.size, stream)) > 0;) {
+    std::string line(buf.data, static_cast<size_t>(n));
+    if (line == id || line == id + "\n")
+      return line;
+  }
+  return std::nullopt;
 }
 
-std::optional<std::string> find_probe_pid(scratch_files& files) {
+std::optional<std::string> find_probe_pid(scratch_files& files,
+                                          std::optional<pid_t> own_telnet) {
   run_shell(lookup_command(files.pids.path()));
   files.pid_stream = open_for_reading(files.pids);
-  if (!files.pid_stream)
+  if (!files.pid_stream || !own_telnet)
     return std::nullopt;
-  return read_pid_text(files.pid_stream.get());
+  return line_naming(files.pid_stream.get(), *own_telnet);
 }
 
 void kill_probe(const check_target& target,
@@ -61,8 +76,9 @@ void kill_probe(const check_target& target,
   clear_channel(target);
 }
 
-void stop_probe(const check_target& target, scratch_files& files) {
-  kill_probe(target, find_probe_pid(files));
+void stop_probe(const check_target& target, scratch_files& files,
+                std::optional<pid_t> own_telnet) {
+  kill_probe(target, find_probe_pid(files, own_telnet));
 }
 
 }  // namespace bannerpeek

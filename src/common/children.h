@@ -1,0 +1,24 @@
+// Children: the processes that a part of the run started, and whatever they
+// started in turn, end with it.
+//
+// A process that has made itself a subreaper receives every orphan among its
+// descendants as a child of its own, so a command that leaves processes
+// behind (a wrapper that starts telnet without exec, a daemon that forks
+// away) cannot hide them from it. A child is never collected before it is
+// killed, so the id of one cannot pass to another process meanwhile.
+#pragma once
+
+#include <sys/types.h>
+
+namespace bannerpeek {
+
+// Makes the orphans among this process's descendants its own children.
+void become_subreaper();
+
+// Kills KNOWN (unless -1) and every other child of this process with signal
+// 9, and collects them and whatever is orphaned to this process meanwhile,
+// until it has no child left. Where the kernel does not list a process's
+// children, only KNOWN and those already ended are collected.
+void end_children(pid_t known);
+
+}  // namespace bannerpeek
