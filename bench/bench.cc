@@ -57,19 +57,22 @@ pid_t spawn(std::vector<std::string> argv, const fs::path& in,
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
+  for (auto& a : argv)
+    args.push_back(a.data());
   args.push_back(nullptr);
   pid_t pid;
   errno = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (errno != 0) die("cannot run " + argv[0]);
+  if (errno != 0)
+    die("cannot run " + argv[0]);
   return pid;
 }
 
 int wait_for(pid_t pid) {
   int status;
   while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) die("waitpid");
+    if (errno != EINTR)
+      die("waitpid");
   return status;
 }
 
@@ -81,7 +84,8 @@ class workspace {
  public:
   workspace() {
     std::string path = "/tmp/bannerpeek-bench.XXXXXX";
-    if (::mkdtemp(path.data()) == nullptr) die("mkdtemp");
+    if (::mkdtemp(path.data()) == nullptr)
+      die("mkdtemp");
     root_ = path;
     fs::create_directory(root_ / "vartmp");
     fs::permissions(root_ / "vartmp", fs::perms::all | fs::perms::sticky_bit);
@@ -91,11 +95,12 @@ class workspace {
 
   // One program under its own terminal in the sandbox.
   sample measure(const std::vector<std::string>& program) {
-    std::vector<std::string> argv = {SANDBOX, "--vartmp", root_ / "vartmp",
-                                     "--report", root_ / "report", "--"};
+    std::vector<std::string> argv = {SANDBOX,          "--vartmp",
+                                     root_ / "vartmp", "--report",
+                                     root_ / "report", "--"};
     argv.insert(argv.end(), program.begin(), program.end());
-    int status = wait_for(
-        spawn(argv, "/dev/null", root_ / "out", root_ / "err"));
+    int status =
+        wait_for(spawn(argv, "/dev/null", root_ / "out", root_ / "err"));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       die("sandbox failed for " + program[0]);
     std::map<std::string, double> report;
@@ -128,7 +133,8 @@ struct spread {
 spread of(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   size_t n = values.size();
-  double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  double median =
+      n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
   return {median, values.front(), values.back()};
 }
 
@@ -154,14 +160,15 @@ void run_scenario(const std::string& name, const std::string& greeting,
   std::map<std::string, std::vector<double>> m;
   for (int i = 0; i < runs; ++i) {
     sample ours = ws.measure({BANNERPEEK, "127.0.0.1", service.port()});
-    sample script = ws.measure({"/bin/bash", SCRIPT, "127.0.0.1", service.port()});
+    sample script =
+        ws.measure({"/bin/bash", SCRIPT, "127.0.0.1", service.port()});
     sample reset = ws.measure({"/bin/bash", "-c", "exec reset"});
     sample lookup = ws.measure(
         {"/bin/bash", "-f", "-c", bannerpeek::lookup_command("/var/tmp/pids")});
     sample kill =
         ws.measure({"/bin/bash", "-f", "-c", bannerpeek::kill_command()});
-    sample filter = ws.measure(
-        {"/bin/bash", "-f", "-c", bannerpeek::banner_filter_command(in_vartmp)});
+    sample filter = ws.measure({"/bin/bash", "-f", "-c",
+                                bannerpeek::banner_filter_command(in_vartmp)});
     const double waits = 8.0;
     const double commands = lookup.wall_s + kill.wall_s + filter.wall_s;
     const double ours_over = ours.wall_s - waits - reset.wall_s;
@@ -185,7 +192,8 @@ void run_scenario(const std::string& name, const std::string& greeting,
     m["share"].push_back(ours_over / commands - 1);
   }
   for (const char* who : {"ours", "script"}) {
-    const std::string subject = std::string(who) == "ours" ? "bannerpeek" : "script";
+    const std::string subject =
+        std::string(who) == "ours" ? "bannerpeek" : "script";
     const std::string k = who;
     row(name, subject, "wall", "s", m[k + ".wall"]);
     row(name, subject, "overhead", "ms", m[k + ".overhead"]);
@@ -214,7 +222,8 @@ std::string as_caught(const std::string& greeting) {
       "Trying 127.0.0.1...\nConnected to 127.0.0.1.\n"
       "Escape character is '^]'.\n";
   for (char c : greeting)
-    if (c != '\r') caught += c;
+    if (c != '\r')
+      caught += c;
   return caught;
 }
 
@@ -222,14 +231,16 @@ std::string as_caught(const std::string& greeting) {
 
 int main(int argc, char* argv[]) {
   int runs = 10;
-  if (argc == 3 && std::strcmp(argv[1], "--runs") == 0) runs = std::atoi(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--runs") == 0)
+    runs = std::atoi(argv[2]);
   if (runs < 1 || (argc != 1 && argc != 3)) {
     std::fprintf(stderr, "usage: bench [--runs N]\n");
     return 2;
   }
   // reset needs a terminal type; the kill timed alone, an id to kill that
   // no process of the sandbox has.
-  if (::setenv("TERM", "xterm", 1) != 0 || ::setenv("THEPID", "99999\n", 1) != 0)
+  if (::setenv("TERM", "xterm", 1) != 0 ||
+      ::setenv("THEPID", "99999\n", 1) != 0)
     die("setenv");
   std::printf("%-9s %-11s %-14s %-6s %12s %12s %12s\n", "scenario", "subject",
               "measure", "unit", "median", "min", "max");

@@ -24,7 +24,8 @@ TEST(target_from_operands, TakesOneOrTwoOperandsAsTheyStand) {
     std::optional<check_target> target = target_from_operands(c.operands);
     SCOPED_TRACE(testing::PrintToString(c.operands));
     ASSERT_EQ(target.has_value(), c.host.has_value());
-    if (!target) continue;
+    if (!target)
+      continue;
     EXPECT_EQ(target->host, *c.host);
     EXPECT_EQ(target->port, c.port);
   }

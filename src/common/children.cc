@@ -24,8 +24,8 @@ constexpr long rescan_ns = 20'000'000;
 // This process's children as the kernel lists them now, or nothing when it
 // cannot say.
 std::optional<std::vector<pid_t>> list_children() {
-  const std::string path = "/proc/self/task/" + std::to_string(::getpid()) +
-                           "/children";
+  const std::string path =
+      "/proc/self/task/" + std::to_string(::getpid()) + "/children";
   std::FILE* file = std::fopen(path.c_str(), "re");
   if (file == nullptr) {
     static bool warned = false;

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/scratch_files.h"
 #include "test_files.h"

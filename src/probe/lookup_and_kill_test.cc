@@ -23,15 +23,16 @@ TEST(line_naming, FindsTheLineThatIsTheIdAndNoOther) {
       {"", 123, std::nullopt},
       {"123\n", 123, "123\n"},
       {"901\n123\n456\n", 123, "123\n"},  // Behind another telnet.
-      {"901\n902\n", 123, std::nullopt},   // Only others' telnets.
-      {"1234\n12\n", 123, std::nullopt},   // Longer or shorter ids.
+      {"901\n902\n", 123, std::nullopt},  // Only others' telnets.
+      {"1234\n12\n", 123, std::nullopt},  // Longer or shorter ids.
       {"0123\n 123\n123 \n", 123, std::nullopt},
-      {"901\n123", 123, "123"},             // A last line without its end.
+      {"901\n123", 123, "123"},  // A last line without its end.
       {std::string(4096, '1') + "23\n", 123, std::nullopt},
   };
   for (auto& c : cases) {
     std::FILE* stream = ::fmemopen(c.content.data(), c.content.size(), "r");
-    if (c.content.empty()) stream = std::fopen("/dev/null", "r");
+    if (c.content.empty())
+      stream = std::fopen("/dev/null", "r");
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(line_naming(stream, c.pid), c.line) << c.content.substr(0, 20);
     std::fclose(stream);

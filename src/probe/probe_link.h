@@ -53,7 +53,9 @@ class probe_link {
  private:
   probe_link(unique_fd driver_end, unique_fd probe_end)
       : driver_end_(std::move(driver_end)), probe_end_(std::move(probe_end)) {}
-  int own_end() const { return driver_end_ ? driver_end_.get() : probe_end_.get(); }
+  int own_end() const {
+    return driver_end_ ? driver_end_.get() : probe_end_.get();
+  }
 
   unique_fd driver_end_, probe_end_;
 };

@@ -38,8 +38,7 @@ void probe_process::dismiss() {
   if (!link_ || collected_)
     return;
   link_->send({probe_word::dismissed});
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
   collected_ = true;
 }
 

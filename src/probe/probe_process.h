@@ -14,7 +14,8 @@ class probe_process {
  public:
   // No probe: it could not be started.
   probe_process() = default;
-  probe_process(pid_t pid, probe_link link) : pid_(pid), link_(std::move(link)) {}
+  probe_process(pid_t pid, probe_link link)
+      : pid_(pid), link_(std::move(link)) {}
 
   // The id of the run's own telnet (the shell that became it), or nothing
   // when none was started. It stays telnet's, alive or not, until

@@ -64,8 +64,7 @@ TEST_F(banner, ShowsBytesThatAreNotTextInTheLocaleAsTheyStand) {
       "\x80\xff\n"
       "dropped: LOGIN caf\xe9\n";
   const std::string capture(bytes, sizeof bytes - 1);
-  EXPECT_EQ(shown(capture),
-            capture.substr(0, capture.find("dropped")) + "\n");
+  EXPECT_EQ(shown(capture), capture.substr(0, capture.find("dropped")) + "\n");
   ::unsetenv("LC_ALL");
 }
 

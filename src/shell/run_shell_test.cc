@@ -78,8 +78,8 @@ TEST_F(shell, StartsUnblockedWithWhatTheCallerIgnoresStillIgnored) {
 }
 
 TEST_F(shell, QuotedTextIsOneLiteralWord) {
-  for (std::string text : {"", "plain", "it's", "$(touch x) `y` ;|&><*?[a]",
-                           "'", "a\nb", "\\'\\"})
+  for (std::string text :
+       {"", "plain", "it's", "$(touch x) `y` ;|&><*?[a]", "'", "a\nb", "\\'\\"})
     EXPECT_EQ(output_of("printf '%s|' " + shell_quote(text)), text + "|");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
 }

@@ -64,16 +64,17 @@ TEST_P(greeting_run, ShowsWhatTheServiceSaid) {
   options.operands = {"127.0.0.1", port};
   options.stdout_to = c.stdout_to;
   options.fakes = {{"telnet", telnet.path}, {"bash", "record-call"}};
-  if (!c.real_reset) options.fakes["reset"] = "reset";
+  if (!c.real_reset)
+    options.fakes["reset"] = "reset";
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   const std::string eol = telnet.line_end;
-  const std::string shown =
-      c.kind == service::refuses
-          ? ""
-          : "220 mail.test ESMTP ready" + eol +
-                "  second line, kept as it stands  " + eol;
+  const std::string shown = c.kind == service::refuses
+                                ? ""
+                                : "220 mail.test ESMTP ready" + eol +
+                                      "  second line, kept as it stands  " +
+                                      eol;
   EXPECT_EQ(run.out, prompt + shown + "\n");
   EXPECT_EQ(run.status, 0);
   // Nothing of the probe's reaches the terminal, and no scratch path shows.
@@ -90,13 +91,13 @@ TEST_P(greeting_run, ShowsWhatTheServiceSaid) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    clients, greeting_run,
-    testing::Combine(testing::ValuesIn(clients), testing::ValuesIn(services)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" +
-             std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(clients, greeting_run,
+                         testing::Combine(testing::ValuesIn(clients),
+                                          testing::ValuesIn(services)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  "_" + std::get<1>(info.param).name;
+                         });
 
 struct option_case {
   const char* name;
@@ -123,19 +124,17 @@ TEST_P(option_word, IsAnOperandToTelnetAndWritesNoFile) {
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
-  EXPECT_TRUE(run.work_files.empty())
-      << testing::PrintToString(run.work_files);
+  EXPECT_TRUE(run.work_files.empty()) << testing::PrintToString(run.work_files);
   EXPECT_EQ(run.out.rfind(prompt, 0), 0u) << run.out;
   EXPECT_EQ(run.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    clients, option_word,
-    testing::Combine(testing::ValuesIn(clients),
-                     testing::ValuesIn(option_words)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" +
-             std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(clients, option_word,
+                         testing::Combine(testing::ValuesIn(clients),
+                                          testing::ValuesIn(option_words)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace

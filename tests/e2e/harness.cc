@@ -46,18 +46,22 @@ std::vector<std::string> build_env(const run_options& options,
     size_t eq = entry.find('=');
     env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  for (const char* name : {"HOST", "PORT", "THEPID"}) env.erase(name);
-  env["PATH"] = options.only_commands ? bin.string()
-                                      : bin.string() + ":" + env["PATH"];
+  for (const char* name : {"HOST", "PORT", "THEPID"})
+    env.erase(name);
+  env["PATH"] =
+      options.only_commands ? bin.string() : bin.string() + ":" + env["PATH"];
   env["TERM"] = "xterm";
   env["LC_ALL"] = "C.UTF-8";
   env["FAKE_LOG"] = log;
   for (const auto& [name, value] : options.env) {
-    if (value) env[name] = *value;
-    else env.erase(name);
+    if (value)
+      env[name] = *value;
+    else
+      env.erase(name);
   }
   std::vector<std::string> entries;
-  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : env)
+    entries.push_back(name + "=" + value);
   return entries;
 }
 
@@ -65,8 +69,10 @@ std::string drain(int fd) {
   std::string content;
   char buf[65536];
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("read");
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      fail("read");
     content.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
@@ -84,7 +90,8 @@ int spawn_and_wait(std::vector<std::string> argv, std::vector<std::string> env,
   posix_spawn_file_actions_init(&actions);
   int pipe_fds[2] = {-1, -1};
   if (stdout_is_pipe) {
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) fail("pipe");
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+      fail("pipe");
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   } else {
     const char* path =
@@ -97,13 +104,15 @@ int spawn_and_wait(std::vector<std::string> argv, std::vector<std::string> env,
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
                                    O_RDONLY, 0);
   std::vector<char*> args, envp;
-  for (auto& a : argv) args.push_back(a.data());
+  for (auto& a : argv)
+    args.push_back(a.data());
   args.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
+  for (auto& e : env)
+    envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid;
-  int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(),
-                            envp.data());
+  int error =
+      ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     errno = error;
@@ -111,13 +120,17 @@ int spawn_and_wait(std::vector<std::string> argv, std::vector<std::string> env,
   }
   if (stdout_is_pipe) {
     ::close(pipe_fds[1]);
-    if (options.stdout_to == output::pipe_reader_gone) ::close(pipe_fds[0]);
-    else out = drain(pipe_fds[0]);
+    if (options.stdout_to == output::pipe_reader_gone)
+      ::close(pipe_fds[0]);
+    else
+      out = drain(pipe_fds[0]);
   }
   int status;
   while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) fail("waitpid");
-  if (options.stdout_to == output::file) out = test_files::read_file(out_path);
+    if (errno != EINTR)
+      fail("waitpid");
+  if (options.stdout_to == output::file)
+    out = test_files::read_file(out_path);
   return status;
 }
 
@@ -126,7 +139,8 @@ fs::path find_command(const std::string& name) {
   for (size_t start = 0; start <= dirs.size();) {
     size_t colon = std::min(dirs.find(':', start), dirs.size());
     fs::path candidate = fs::path(dirs.substr(start, colon - start)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
     start = colon + 1;
   }
   throw std::runtime_error("no " + name + " on PATH");
@@ -160,7 +174,8 @@ run_result run_bannerpeek(const run_options& options) {
   const fs::path& root = temp.path();
   const fs::path vartmp = root / "vartmp", bin = root / "bin",
                  log = root / "log", work = root / "work";
-  for (const auto& dir : {vartmp, bin, log, work}) fs::create_directory(dir);
+  for (const auto& dir : {vartmp, bin, log, work})
+    fs::create_directory(dir);
   // As /var/tmp itself: anyone may create, only owners may remove.
   fs::permissions(vartmp, fs::perms::all | fs::perms::sticky_bit);
   for (const auto& [name, fake] : options.fakes)
@@ -172,22 +187,24 @@ run_result run_bannerpeek(const run_options& options) {
   for (const auto& name : options.work_files)
     std::ofstream(work / name) << "";
 
-  std::vector<std::string> argv = {SANDBOX,    "--vartmp", vartmp,
-                                   "--report", root / "report",
-                                   "--chdir",  work};
-  for (const auto& [flag, value] :
-       {std::pair{"--stdin", options.stdin_mode},
-        {"--vartmp-mode", options.vartmp_mode},
-        {"--interrupt", options.interrupt},
-        {"--before", options.before},
-        {"--after", options.after},
-        {"--grace", options.grace}}) {
-    if (!value.empty()) argv.insert(argv.end(), {flag, value});
+  std::vector<std::string> argv = {SANDBOX,    "--vartmp",      vartmp,
+                                   "--report", root / "report", "--chdir",
+                                   work};
+  for (const auto& [flag, value] : {std::pair{"--stdin", options.stdin_mode},
+                                    {"--vartmp-mode", options.vartmp_mode},
+                                    {"--interrupt", options.interrupt},
+                                    {"--before", options.before},
+                                    {"--after", options.after},
+                                    {"--grace", options.grace}}) {
+    if (!value.empty())
+      argv.insert(argv.end(), {flag, value});
   }
   for (int fd : options.closed_fds)
     argv.insert(argv.end(), {"--close", std::to_string(fd)});
-  if (options.no_ctty) argv.push_back("--no-ctty");
-  if (options.no_network) argv.push_back("--no-network");
+  if (options.no_ctty)
+    argv.push_back("--no-ctty");
+  if (options.no_network)
+    argv.push_back("--no-network");
   // BANNERPEEK_UNDER_TEST picks another binary, the installed one say.
   const char* under_test = std::getenv("BANNERPEEK_UNDER_TEST");
   argv.insert(argv.end(), {"--", under_test ? under_test : BANNERPEEK});
@@ -195,8 +212,7 @@ run_result run_bannerpeek(const run_options& options) {
 
   run_result result;
   int status = spawn_and_wait(argv, build_env(options, bin, log), options,
-                              result.out,
-                              root / "out", root / "err");
+                              result.out, root / "out", root / "err");
   result.err = test_files::read_file(root / "err");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error("sandbox failed: " + result.err);
@@ -206,19 +222,28 @@ run_result run_bannerpeek(const run_options& options) {
     std::istringstream words(line);
     std::string word, value, name;
     words >> word >> value >> name;
-    if (word == "status") result.status = std::stoi(value);
-    if (word == "signal") result.signal = std::stoi(value);
-    if (word == "hwm") result.peak_memory_kb = std::stol(value);
-    if (word == "orphans") result.orphans = std::stoi(value);
-    if (word == "tty_nonblock") result.terminal_nonblocking = value == "1";
-    if (word == "tty_modes_kept") result.terminal_modes_kept = value == "1";
-    if (word == "left") result.processes_left.push_back(value + " " + name);
-    if (word == "decoy") result.decoys_alive.push_back(name);
+    if (word == "status")
+      result.status = std::stoi(value);
+    if (word == "signal")
+      result.signal = std::stoi(value);
+    if (word == "hwm")
+      result.peak_memory_kb = std::stol(value);
+    if (word == "orphans")
+      result.orphans = std::stoi(value);
+    if (word == "tty_nonblock")
+      result.terminal_nonblocking = value == "1";
+    if (word == "tty_modes_kept")
+      result.terminal_modes_kept = value == "1";
+    if (word == "left")
+      result.processes_left.push_back(value + " " + name);
+    if (word == "decoy")
+      result.decoys_alive.push_back(name);
   }
   result.scratch_left = names_in(vartmp);
   result.work_files = names_in(work);
   for (const auto& entry : fs::directory_iterator(log))
-    result.records[entry.path().filename()] = test_files::read_file(entry.path());
+    result.records[entry.path().filename()] =
+        test_files::read_file(entry.path());
 
   // Whatever a case is about, a run leaves nothing behind.
   EXPECT_TRUE(result.scratch_left.empty())

@@ -43,8 +43,8 @@ struct run_options {
 };
 
 struct run_result {
-  int status = -1;  // As a shell gives it in $?.
-  int signal = 0;   // The signal that ended bannerpeek, or 0.
+  int status = -1;          // As a shell gives it in $?.
+  int signal = 0;           // The signal that ended bannerpeek, or 0.
   long peak_memory_kb = 0;  // bannerpeek's own, not its children's.
   std::string out, err;
   std::vector<std::string> scratch_left;    // Names left in /var/tmp.
@@ -53,7 +53,7 @@ struct run_result {
   int orphans = 0;  // Processes of the run's left for init to collect.
   bool terminal_nonblocking = false;
   bool terminal_modes_kept = false;
-  std::vector<std::string> work_files;    // The working folder afterwards.
+  std::vector<std::string> work_files;         // The working folder afterwards.
   std::map<std::string, std::string> records;  // What stand-ins wrote.
 };
 

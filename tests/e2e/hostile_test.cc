@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         // IAC DO TERMINAL-TYPE, IAC WILL ECHO, IAC DO NAWS, then the
         // greeting; telnet, now in character mode, keeps its CR LF.
         odd_case{"option_negotiation_first",
-                 "\xff\xfd\x18\xff\xfb\x01\xff\xfd\x1f" "220 negotiated\r\n",
+                 "\xff\xfd\x18\xff\xfb\x01\xff\xfd\x1f"
+                 "220 negotiated\r\n",
                  "220 negotiated\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

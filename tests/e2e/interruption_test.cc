@@ -15,7 +15,7 @@ struct interruption_case {
   const char* name;
   std::string interrupt;
   int signal;
-  bool slow_report;  // Holds the run in its report from 3 s to 6 s.
+  bool slow_report;              // Holds the run in its report from 3 s to 6 s.
   const char* telnet = nullptr;  // A client other than the default.
   const char* greeting = "220 interrupt me\n";
   // So early that a slow machine may not have started the run: then the
@@ -32,8 +32,10 @@ TEST_P(interrupted, CleansUpResetsAndEndsBySignal) {
   options.operands = {"127.0.0.1", service.port()};
   options.interrupt = c.interrupt;
   options.fakes["reset"] = "reset";
-  if (c.slow_report) options.fakes["cat"] = "slow-cat";
-  if (c.telnet) options.fakes["telnet"] = c.telnet;
+  if (c.slow_report)
+    options.fakes["cat"] = "slow-cat";
+  if (c.telnet)
+    options.fakes["telnet"] = c.telnet;
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
@@ -51,8 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         interruption_case{"ctrl_c_in_window", "ctrl-c@1.5", SIGINT, false},
         interruption_case{"term_in_window", "TERM@1.5", SIGTERM, false},
         interruption_case{"hup_in_window", "HUP@1.5", SIGHUP, false},
-        interruption_case{"term_as_telnet_starts", "TERM@0.2", SIGTERM,
-                          false, nullptr, "220 interrupt me\n", true},
+        interruption_case{"term_as_telnet_starts", "TERM@0.2", SIGTERM, false,
+                          nullptr, "220 interrupt me\n", true},
         interruption_case{"ctrl_c_in_report", "ctrl-c@4.5", SIGINT, true},
         interruption_case{"term_in_report", "TERM@4.5", SIGTERM, true},
         interruption_case{"hup_in_report", "HUP@4.5", SIGHUP, true},
@@ -67,16 +69,17 @@ INSTANTIATE_TEST_SUITE_P(
         // BusyBox's telnet, switched to character mode (IAC WILL ECHO,
         // IAC WILL SUPPRESS-GO-AHEAD) and killed, leaves the terminal raw:
         // no Ctrl-C until the run puts the terminal's modes back.
-        interruption_case{"ctrl_c_in_pause_after_busybox", "ctrl-c@5.5",
-                          SIGINT, false, "/bin/busybox",
-                          "\xff\xfb\x01\xff\xfb\x03" "220 raw\r\n"}),
+        interruption_case{"ctrl_c_in_pause_after_busybox", "ctrl-c@5.5", SIGINT,
+                          false, "/bin/busybox",
+                          "\xff\xfb\x01\xff\xfb\x03"
+                          "220 raw\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct kill_case {
   const char* name;
   std::string interrupt;
-  int signal;       // What ended bannerpeek: 9, or none when the probe died.
-  int orphans;      // What init collects once the driver is gone.
+  int signal;   // What ended bannerpeek: 9, or none when the probe died.
+  int orphans;  // What init collects once the driver is gone.
   const char* telnet = nullptr;  // A client other than the default.
   const char* greeting = "220 kill me\n";
   bool slow_report = false;
@@ -95,8 +98,10 @@ TEST_P(killed, LeavesNothingBehind) {
   options.operands = {"127.0.0.1", service.port()};
   options.interrupt = c.interrupt;
   options.fakes["reset"] = "reset";
-  if (c.telnet) options.fakes["telnet"] = c.telnet;
-  if (c.slow_report) options.fakes["cat"] = "slow-cat";
+  if (c.telnet)
+    options.fakes["telnet"] = c.telnet;
+  if (c.slow_report)
+    options.fakes["cat"] = "slow-cat";
   options.grace = c.grace;
 
   e2e::run_result run = e2e::run_bannerpeek(options);
@@ -105,7 +110,8 @@ TEST_P(killed, LeavesNothingBehind) {
   EXPECT_EQ(run.orphans, c.orphans);
   EXPECT_TRUE(run.terminal_modes_kept);
   if (c.signal == 0) {
-    EXPECT_EQ(run.out, std::string("Checking via telnet: ") + c.greeting + "\n");
+    EXPECT_EQ(run.out,
+              std::string("Checking via telnet: ") + c.greeting + "\n");
     EXPECT_EQ(run.status, 0);
   }
 }
@@ -116,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
         kill_case{"driver_in_window", "KILL@1.5", SIGKILL, 1},
         // BusyBox's telnet in character mode has set the terminal raw.
         kill_case{"driver_in_window_busybox_raw", "KILL@1.5", SIGKILL, 1,
-                  "/bin/busybox", "\xff\xfb\x01\xff\xfb\x03" "220 raw\r\n"},
+                  "/bin/busybox",
+                  "\xff\xfb\x01\xff\xfb\x03"
+                  "220 raw\r\n"},
         // The report's own pipeline, whose shell init collects beside the
         // probe, ends by itself up to three seconds later; the probe
         // process removes the scratch files at once.

@@ -20,9 +20,8 @@ const fs::path& built_locale(const std::string& input,
                              const std::string& charmap,
                              const std::string& name) {
   static const test_files::temp_dir dir;
-  const std::string command = "localedef -i " + input + " -f " + charmap +
-                              " " + (dir.path() / name).string() +
-                              " >/dev/null 2>&1";
+  const std::string command = "localedef -i " + input + " -f " + charmap + " " +
+                              (dir.path() / name).string() + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0 || !fs::exists(dir.path() / name))
     ADD_FAILURE() << "cannot build the locale " << name << ": " << command;
   return dir.path();
@@ -73,8 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         locale_case{"turkish_utf8", "tr_TR", "UTF-8", "tr_TR.UTF-8"},
         locale_case{"turkish_iso_8859_9", "tr_TR", "ISO-8859-9",
                     "tr_TR.ISO-8859-9"},
-        locale_case{"german_latin1", "de_DE", "ISO-8859-1",
-                    "de_DE.ISO-8859-1"},
+        locale_case{"german_latin1", "de_DE", "ISO-8859-1", "de_DE.ISO-8859-1"},
         locale_case{"c_utf8", "", "", "C.UTF-8"}),
     [](const auto& info) { return std::string(info.param.name); });
 

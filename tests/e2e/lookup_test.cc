@@ -34,11 +34,12 @@ TEST_P(lookup, KillsTheRunsTelnet) {
 }
 
 // Inside the sandbox's PID namespace the real procps ps is seven wide.
-INSTANTIATE_TEST_SUITE_P(
-    widths, lookup,
-    testing::Values(width_case{"real_ps", std::nullopt},
-                    width_case{"five_wide", "5"},
-                    width_case{"twelve_wide", "12"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(widths, lookup,
+                         testing::Values(width_case{"real_ps", std::nullopt},
+                                         width_case{"five_wide", "5"},
+                                         width_case{"twelve_wide", "12"}),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -76,7 +76,8 @@ TEST_P(missing_command, RunGoesThroughAndSaysSoInItsStatus) {
   e2e::run_options options;
   options.operands = {"h.test"};
   options.only_commands = commands;
-  if (GetParam().missing != "telnet") options.fakes["telnet"] = "telnet";
+  if (GetParam().missing != "telnet")
+    options.fakes["telnet"] = "telnet";
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
@@ -87,11 +88,10 @@ TEST_P(missing_command, RunGoesThroughAndSaysSoInItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     commands, missing_command,
-    testing::Values(
-        missing_case{"telnet", "telnet",
-                     "bash: line 1: exec: telnet: not found\n", 0},
-        missing_case{"ps", "ps", "", 0},
-        missing_case{"reset", "reset", "", 127}),
+    testing::Values(missing_case{"telnet", "telnet",
+                                 "bash: line 1: exec: telnet: not found\n", 0},
+                    missing_case{"ps", "ps", "", 0},
+                    missing_case{"reset", "reset", "", 127}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

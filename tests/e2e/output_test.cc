@@ -24,8 +24,9 @@ TEST(report_lost, IsSaidOnceAndFailsTheRunAfterItHasCleanedUp) {
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
-  EXPECT_EQ(count(run.err, "bannerpeek: cannot write the report: No space "
-                           "left on device\n"),
+  EXPECT_EQ(count(run.err,
+                  "bannerpeek: cannot write the report: No space "
+                  "left on device\n"),
             1u)
       << run.err;
   EXPECT_EQ(count(run.err, "bannerpeek:"), 1u) << run.err;
@@ -58,7 +59,8 @@ TEST_P(closed_descriptor, IsRefusedBeforeThePrompt) {
 INSTANTIATE_TEST_SUITE_P(
     descriptors, closed_descriptor,
     testing::Values(
-        closed_case{"stdin", 0, "bannerpeek: standard input is not a terminal\n"},
+        closed_case{"stdin", 0,
+                    "bannerpeek: standard input is not a terminal\n"},
         closed_case{"stdout", 1, "bannerpeek: standard output is closed\n"},
         closed_case{"stderr", 2, ""}),
     [](const auto& info) { return std::string(info.param.name); });

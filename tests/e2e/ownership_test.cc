@@ -30,17 +30,18 @@ TEST_P(decoy, IsLeftAloneAndTheRunsOwnTelnetIsKilled) {
   options.before = c.before;
   options.no_ctty = c.no_ctty;
   options.fakes = {{"reset", "reset"}, {"bash", "record-call"}};
-  if (c.ps) options.fakes["ps"] = c.ps;
+  if (c.ps)
+    options.fakes["ps"] = c.ps;
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   EXPECT_EQ(run.out, std::string(prompt) + "220 mine\n\n");
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(std::find(run.decoys_alive.begin(), run.decoys_alive.end(),
-                      c.decoy),
-            run.decoys_alive.end())
-      << c.decoy << " was killed; alive: "
-      << testing::PrintToString(run.decoys_alive);
+  EXPECT_NE(
+      std::find(run.decoys_alive.begin(), run.decoys_alive.end(), c.decoy),
+      run.decoys_alive.end())
+      << c.decoy
+      << " was killed; alive: " << testing::PrintToString(run.decoys_alive);
   auto [telnet, thepid] = e2e::probe_and_kill(run.records["calls"]);
   EXPECT_EQ(thepid, "$'" + telnet + "\\n'") << run.records["calls"];
 }

@@ -28,10 +28,10 @@ TEST_P(exit_status, IsTheStatusOfReset) {
 
 INSTANTIATE_TEST_SUITE_P(
     resets, exit_status,
-    testing::Values(
-        status_case{"succeeds", {}, 0},
-        status_case{"fails", {{"FAKE_RESET_STATUS", "3"}}, 3},
-        status_case{"killed", {{"FAKE_RESET_SIGNAL", "TERM"}}, 128 + 15}),
+    testing::Values(status_case{"succeeds", {}, 0},
+                    status_case{"fails", {{"FAKE_RESET_STATUS", "3"}}, 3},
+                    status_case{
+                        "killed", {{"FAKE_RESET_SIGNAL", "TERM"}}, 128 + 15}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -37,7 +37,8 @@ TEST_P(terminal_after_run, ReadsAsItDidBefore) {
   options.operands = {"127.0.0.1", port};
   options.interrupt = c.interrupt;
   options.fakes["reset"] = "reset";
-  if (c.telnet) options.fakes["telnet"] = c.telnet;
+  if (c.telnet)
+    options.fakes["telnet"] = c.telnet;
   // Nobody types: a blocking read waits out its second, a non-blocking one
   // fails at once with "Resource temporarily unavailable".
   options.after =
@@ -55,13 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
     endings, terminal_after_run,
     testing::Values(
         terminal_case{"telnet_killed_while_connected", service::greets, ""},
-        terminal_case{"service_closes_at_once", service::greets_and_closes,
-                      ""},
+        terminal_case{"service_closes_at_once", service::greets_and_closes, ""},
         terminal_case{"connection_refused", service::refuses, ""},
         terminal_case{"ctrl_c_in_window", service::greets, "ctrl-c@1.5"},
         terminal_case{"busybox_in_character_mode", service::greets, "",
                       "/bin/busybox",
-                      "\xff\xfb\x01\xff\xfb\x03" "220 raw\r\n"}),
+                      "\xff\xfb\x01\xff\xfb\x03"
+                      "220 raw\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

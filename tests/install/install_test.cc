@@ -24,7 +24,8 @@ struct command_result {
 command_result run(const std::string& command_line) {
   command_result result;
   std::FILE* pipe = ::popen(("exec 2>&1; " + command_line).c_str(), "r");
-  if (pipe == nullptr) return {-1, "popen failed"};
+  if (pipe == nullptr)
+    return {-1, "popen failed"};
   char buf[4096];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
     result.output.append(buf, n);
@@ -43,11 +44,10 @@ TEST(install, PutsEachFileInItsStandardPlaceUnderDestdirAndPrefix) {
             BUILD_DIR + " --prefix " + prefix);
     ASSERT_EQ(install.status, 0) << install.output;
     const fs::path root = dest.path().string() + prefix;
-    for (const char* file :
-         {"bin/bannerpeek", "share/man/man1/bannerpeek.1.gz",
-          "share/bash-completion/completions/bannerpeek",
-          "share/doc/bannerpeek/copyright",
-          "share/doc/bannerpeek/changelog.gz"})
+    for (const char* file : {"bin/bannerpeek", "share/man/man1/bannerpeek.1.gz",
+                             "share/bash-completion/completions/bannerpeek",
+                             "share/doc/bannerpeek/copyright",
+                             "share/doc/bannerpeek/changelog.gz"})
       EXPECT_TRUE(fs::is_regular_file(root / file)) << prefix << " " << file;
   }
 }

@@ -34,15 +34,16 @@ void greet(int client, const std::string& greeting, bool close_at_once) {
   size_t left = greeting.size();
   while (left > 0) {
     ssize_t n = ::send(client, p, left, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0)
+      return;
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (close_at_once) return;
+  if (close_at_once)
+    return;
   ::alarm(60);
   char buf[512];
-  while (::read(client, buf, sizeof buf) > 0) {
-  }
+  while (::read(client, buf, sizeof buf) > 0) {}
 }
 
 }  // namespace
@@ -53,7 +54,8 @@ int main(int argc, char* argv[]) {
   std::string greeting(std::istreambuf_iterator<char>(std::cin), {});
 
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (listener < 0) die("socket");
+  if (listener < 0)
+    die("socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -69,7 +71,8 @@ int main(int argc, char* argv[]) {
   for (;;) {
     int client = ::accept(listener, nullptr, nullptr);
     if (client < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       die("accept");
     }
     if (::fork() == 0) {

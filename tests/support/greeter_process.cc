@@ -34,10 +34,11 @@ greeter::greeter(const std::string& greeting, bool close_at_once) {
   posix_spawn_file_actions_adddup2(&actions, to_greeter[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, from_greeter[1], STDOUT_FILENO);
   std::vector<char*> args = {const_cast<char*>(GREETER)};
-  if (close_at_once) args.push_back(const_cast<char*>("--close"));
+  if (close_at_once)
+    args.push_back(const_cast<char*>("--close"));
   args.push_back(nullptr);
-  int error = ::posix_spawn(&pid_, GREETER, &actions, nullptr, args.data(),
-                            environ);
+  int error =
+      ::posix_spawn(&pid_, GREETER, &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(to_greeter[0]);
   ::close(from_greeter[1]);
@@ -48,16 +49,19 @@ greeter::greeter(const std::string& greeting, bool close_at_once) {
   std::string_view rest = greeting;
   while (!rest.empty()) {
     ssize_t n = ::write(to_greeter[1], rest.data(), rest.size());
-    if (n <= 0) fail("cannot write the greeting");
+    if (n <= 0)
+      fail("cannot write the greeting");
     rest.remove_prefix(static_cast<size_t>(n));
   }
   ::close(to_greeter[1]);
   std::string line;
   char c;
-  while (::read(from_greeter[0], &c, 1) == 1 && c != '\n') line += c;
+  while (::read(from_greeter[0], &c, 1) == 1 && c != '\n')
+    line += c;
   ::close(from_greeter[0]);
   port_ = std::atoi(line.c_str());
-  if (port_ == 0) throw std::runtime_error("greeter gave no port");
+  if (port_ == 0)
+    throw std::runtime_error("greeter gave no port");
 }
 
 greeter::~greeter() {

@@ -25,12 +25,12 @@
 //
 // The sandbox itself is init of the namespace and the terminal's session
 // leader. When the program has ended, it gives what the program started up
-// to a second (or --grace SECONDS) to end, then writes to FILE "status N" (N as a shell gives it
-// in $?), "signal N" when a signal ended it, "hwm KB" for its peak resident
-// memory, "wall_ns" and "cpu_ns" for its wall time and its own CPU time,
-// "processes N" for how many processes it and its descendants started,
-// itself included, "orphans N" for how many of those were left for init to
-// collect, "tty_nonblock" and "tty_modes_kept" (0 or 1) for whether the
+// to a second (or --grace SECONDS) to end, then writes to FILE "status N" (N as
+// a shell gives it in $?), "signal N" when a signal ended it, "hwm KB" for its
+// peak resident memory, "wall_ns" and "cpu_ns" for its wall time and its own
+// CPU time, "processes N" for how many processes it and its descendants
+// started, itself included, "orphans N" for how many of those were left for
+// init to collect, "tty_nonblock" and "tty_modes_kept" (0 or 1) for whether the
 // terminal is non-blocking and still set as it was before the program, and
 // "left PID COMM" for each process of the program's still alive and "decoy
 // PID COMM" for each decoy; it kills those and ends, taking the namespace
@@ -105,19 +105,35 @@ options parse(int argc, char* argv[]) {
   int i = 1;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     std::string flag = argv[i];
-    if (flag == "--no-ctty") { opts.no_ctty = true; continue; }
-    if (flag == "--no-network") { opts.no_network = true; continue; }
-    if (i + 1 >= argc) usage();
+    if (flag == "--no-ctty") {
+      opts.no_ctty = true;
+      continue;
+    }
+    if (flag == "--no-network") {
+      opts.no_network = true;
+      continue;
+    }
+    if (i + 1 >= argc)
+      usage();
     std::string value = argv[++i];
-    if (flag == "--vartmp") opts.vartmp = value;
-    else if (flag == "--report") opts.report = value;
-    else if (flag == "--chdir") opts.chdir = value;
-    else if (flag == "--stdin") opts.stdin_tty = value == "tty";
-    else if (flag == "--vartmp-mode") opts.vartmp_mode = value;
-    else if (flag == "--before") opts.before = value;
-    else if (flag == "--after") opts.after = value;
-    else if (flag == "--close") opts.close_fds.push_back(std::stoi(value));
-    else if (flag == "--grace") opts.grace = std::stod(value);
+    if (flag == "--vartmp")
+      opts.vartmp = value;
+    else if (flag == "--report")
+      opts.report = value;
+    else if (flag == "--chdir")
+      opts.chdir = value;
+    else if (flag == "--stdin")
+      opts.stdin_tty = value == "tty";
+    else if (flag == "--vartmp-mode")
+      opts.vartmp_mode = value;
+    else if (flag == "--before")
+      opts.before = value;
+    else if (flag == "--after")
+      opts.after = value;
+    else if (flag == "--close")
+      opts.close_fds.push_back(std::stoi(value));
+    else if (flag == "--grace")
+      opts.grace = std::stod(value);
     else if (flag == "--interrupt") {
       size_t at = value.find('@');
       opts.interrupt = value.substr(0, at);
@@ -126,12 +142,13 @@ options parse(int argc, char* argv[]) {
         opts.interrupt.erase(0, 6);
       }
       opts.interrupt_at = std::stod(value.substr(at + 1));
-    }
-    else usage();
+    } else
+      usage();
   }
   if (i >= argc || i + 1 >= argc || opts.vartmp.empty() || opts.report.empty())
     usage();
-  for (++i; i < argc; ++i) opts.program.push_back(argv[i]);
+  for (++i; i < argc; ++i)
+    opts.program.push_back(argv[i]);
   opts.program.push_back(nullptr);
   return opts;
 }
@@ -145,21 +162,25 @@ struct process {
 std::vector<process> live_processes() {
   std::vector<process> found;
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) die("cannot open /proc");
+  if (proc == nullptr)
+    die("cannot open /proc");
   while (dirent* entry = ::readdir(proc)) {
     std::string name = entry->d_name;
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
     std::ifstream stat("/proc/" + name + "/stat");
     std::string line;
     std::getline(stat, line);
     size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
+    if (open == std::string::npos || close == std::string::npos)
+      continue;
     char state = 0;
     int parent = 0;
     std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent);
-    if (state == 'Z') continue;
-    found.push_back({std::stoi(name), parent,
-                     line.substr(open + 1, close - open - 1)});
+    if (state == 'Z')
+      continue;
+    found.push_back(
+        {std::stoi(name), parent, line.substr(open + 1, close - open - 1)});
   }
   ::closedir(proc);
   return found;
@@ -177,7 +198,8 @@ void take_terminal(int tty) {
 // Runs COMMAND with bash on the terminal, as a job of its own, and waits.
 void run_on_terminal(const std::string& command, int master, int slave) {
   pid_t pid = ::fork();
-  if (pid < 0) die("cannot fork");
+  if (pid < 0)
+    die("cannot fork");
   if (pid == 0) {
     take_terminal(slave);
     ::dup2(slave, STDIN_FILENO);
@@ -187,7 +209,8 @@ void run_on_terminal(const std::string& command, int master, int slave) {
   }
   int status;
   while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) die("cannot wait");
+    if (errno != EINTR)
+      die("cannot wait");
 }
 
 [[noreturn]] void exec_program(const options& opts, int master, int slave) {
@@ -199,11 +222,13 @@ void run_on_terminal(const std::string& command, int master, int slave) {
   int in = opts.stdin_tty ? slave : ::open("/dev/null", O_RDONLY);
   ::dup2(in, STDIN_FILENO);
   ::close(master);
-  if (slave != STDIN_FILENO) ::close(slave);
+  if (slave != STDIN_FILENO)
+    ::close(slave);
   // A program ended by SIGQUIT leaves no core file in the working folder.
   rlimit no_core = {0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
-  for (int fd : opts.close_fds) ::close(fd);
+  for (int fd : opts.close_fds)
+    ::close(fd);
   ::execvp(opts.program[0], opts.program.data());
   std::fprintf(stderr, "sandbox: cannot run %s: %s\n", opts.program[0],
                std::strerror(errno));
@@ -249,7 +274,8 @@ long cpu_time_ns(pid_t pid) {
 long peak_memory_kb(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::stol(line.substr(6));
   return 0;
 }
 
@@ -261,7 +287,8 @@ double seconds_since(const timespec& start) {
 }
 
 int shell_status(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
 }
 
@@ -274,7 +301,8 @@ bool same_modes(const termios& a, const termios& b) {
 void interrupt(const options& opts, int master, pid_t program) {
   if (opts.interrupt == "ctrl-c" || opts.interrupt == "ctrl-\\") {
     const char* key = opts.interrupt == "ctrl-c" ? "\x03" : "\x1c";
-    if (::write(master, key, 1) != 1) die("cannot type on the terminal");
+    if (::write(master, key, 1) != 1)
+      die("cannot type on the terminal");
     return;
   }
   int signo = signal_named(opts.interrupt);
@@ -284,11 +312,13 @@ void interrupt(const options& opts, int master, pid_t program) {
   }
   const std::string program_comm = [&] {
     for (const process& p : live_processes())
-      if (p.pid == program) return p.comm;
+      if (p.pid == program)
+        return p.comm;
     return std::string();
   }();
   for (const process& p : live_processes())
-    if (p.parent == program && p.comm == program_comm) ::kill(p.pid, signo);
+    if (p.parent == program && p.comm == program_comm)
+      ::kill(p.pid, signo);
 }
 
 // Init of the namespace: starts the program, keeps its terminal drained,
@@ -306,27 +336,34 @@ int run_as_init(const options& opts) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
     die("cannot open a pseudo-terminal");
-  if (::setsid() < 0) die("cannot start a session");
+  if (::setsid() < 0)
+    die("cannot start a session");
   int slave = ::open(::ptsname(master), O_RDWR);
   if (slave < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0)
     die("cannot take the terminal");
   winsize size{24, 80, 0, 0};
   ::ioctl(slave, TIOCSWINSZ, &size);
 
-  if (!opts.before.empty()) run_on_terminal(opts.before, master, slave);
+  if (!opts.before.empty())
+    run_on_terminal(opts.before, master, slave);
   termios modes_before;
-  if (::tcgetattr(slave, &modes_before) != 0) die("cannot read the terminal");
+  if (::tcgetattr(slave, &modes_before) != 0)
+    die("cannot read the terminal");
 
   // A child's end wakes the loop at once, so that its wall time is exact.
-  if (::pipe2(child_ended, O_CLOEXEC | O_NONBLOCK) != 0) die("cannot pipe");
+  if (::pipe2(child_ended, O_CLOEXEC | O_NONBLOCK) != 0)
+    die("cannot pipe");
   std::signal(SIGCHLD, note_child_ended);
 
   timespec start, end;
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   pid_t program = ::fork();
-  if (program < 0) die("cannot fork");
-  if (program == 0) exec_program(opts, master, slave);
-  if (!opts.no_ctty) ::setpgid(program, program);  // Else setsid could fail.
+  if (program < 0)
+    die("cannot fork");
+  if (program == 0)
+    exec_program(opts, master, slave);
+  if (!opts.no_ctty)
+    ::setpgid(program, program);  // Else setsid could fail.
 
   bool interrupt_due = !opts.interrupt.empty();
   long hwm = 0, cpu_ns = 0;
@@ -338,8 +375,7 @@ int run_as_init(const options& opts) {
       if ((pfds[0].revents & POLLIN) && ::read(master, buf, sizeof buf) < 0 &&
           errno != EINTR && errno != EAGAIN && errno != EIO)
         die("cannot read the terminal");
-      while (::read(child_ended[0], buf, sizeof buf) > 0) {
-      }
+      while (::read(child_ended[0], buf, sizeof buf) > 0) {}
     }
   };
   for (bool running = true; running;) {
@@ -369,13 +405,15 @@ int run_as_init(const options& opts) {
   auto own_left = [&] {
     std::vector<process> left;
     for (const process& p : live_processes())
-      if (p.pid > program) left.push_back(p);
+      if (p.pid > program)
+        left.push_back(p);
     return left;
   };
   while (!own_left().empty() && seconds_since(ended) < opts.grace) {
     drain(20);
     for (pid_t pid; (pid = ::waitpid(-1, nullptr, WNOHANG)) > 0;)
-      if (pid > program) ++orphans;
+      if (pid > program)
+        ++orphans;
   }
   long last_pid = 0;
   std::ifstream("/proc/sys/kernel/ns_last_pid") >> last_pid;
@@ -384,24 +422,30 @@ int run_as_init(const options& opts) {
                     same_modes(modes_before, modes_after);
   bool nonblock = (::fcntl(slave, F_GETFL) & O_NONBLOCK) != 0;
   std::vector<process> left = own_left();
-  if (!opts.after.empty()) run_on_terminal(opts.after, master, slave);
+  if (!opts.after.empty())
+    run_on_terminal(opts.after, master, slave);
 
   std::ofstream report(opts.report);
   report << "status " << shell_status(status) << "\n";
-  if (WIFSIGNALED(status)) report << "signal " << WTERMSIG(status) << "\n";
+  if (WIFSIGNALED(status))
+    report << "signal " << WTERMSIG(status) << "\n";
   report << "hwm " << hwm << "\n";
-  report << "wall_ns " << (end.tv_sec - start.tv_sec) * 1000000000L +
-                              (end.tv_nsec - start.tv_nsec)
+  report << "wall_ns "
+         << (end.tv_sec - start.tv_sec) * 1000000000L +
+                (end.tv_nsec - start.tv_nsec)
          << "\n";
   report << "cpu_ns " << cpu_ns << "\n";
   report << "processes " << last_pid - program + 1 << "\n";
   report << "orphans " << orphans << "\n";
   report << "tty_nonblock " << nonblock << "\n";
   report << "tty_modes_kept " << modes_kept << "\n";
-  for (const process& p : left) report << "left " << p.pid << " " << p.comm << "\n";
+  for (const process& p : left)
+    report << "left " << p.pid << " " << p.comm << "\n";
   for (const process& p : live_processes()) {
-    if (p.pid == 1) continue;
-    if (p.pid < program) report << "decoy " << p.pid << " " << p.comm << "\n";
+    if (p.pid == 1)
+      continue;
+    if (p.pid < program)
+      report << "decoy " << p.pid << " " << p.comm << "\n";
     ::kill(p.pid, SIGKILL);
   }
   return report.good() ? 0 : 125;
@@ -412,11 +456,13 @@ int run_as_init(const options& opts) {
 int main(int argc, char* argv[]) {
   options opts = parse(argc, argv);
   int namespaces = CLONE_NEWNS | CLONE_NEWPID;
-  if (opts.no_network) namespaces |= CLONE_NEWNET;
+  if (opts.no_network)
+    namespaces |= CLONE_NEWNET;
   if (::unshare(namespaces) != 0)
     die("cannot make namespaces (are you root?)");
   pid_t init = ::fork();
-  if (init < 0) die("cannot fork");
+  if (init < 0)
+    die("cannot fork");
   if (init == 0) {
     // Should the sandbox itself be killed (a test's timeout), its namespace
     // goes with it.
@@ -425,6 +471,7 @@ int main(int argc, char* argv[]) {
   }
   int status;
   while (::waitpid(init, &status, 0) < 0)
-    if (errno != EINTR) die("cannot wait");
+    if (errno != EINTR)
+      die("cannot wait");
   return WIFEXITED(status) ? WEXITSTATUS(status) : 125;
 }
