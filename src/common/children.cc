@@ -1,18 +1,20 @@
 #include "common/children.h"
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
-#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/unique_fd.h"
 #include "common/warn.h"
 
 namespace bannerpeek {
@@ -26,17 +28,27 @@ constexpr long rescan_ns = 20'000'000;
 std::optional<std::vector<pid_t>> list_children() {
   const std::string path =
       "/proc/self/task/" + std::to_string(::getpid()) + "/children";
-  std::FILE* file = std::fopen(path.c_str(), "re");
-  if (file == nullptr) {
+  const unique_fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) {
     static bool warned = false;
     if (!std::exchange(warned, true))
       warn("cannot read " + path);
     return std::nullopt;
   }
+  std::string ids;
+  char buf[512];
+  for (ssize_t n; (n = ::read(file.get(), buf, sizeof buf)) > 0;)
+    ids.append(buf, static_cast<size_t>(n));
+  // "12 345 6789 ": ids, each followed by a blank.
   std::vector<pid_t> pids;
-  for (int pid; std::fscanf(file, "%d", &pid) == 1;)
-    pids.push_back(pid);
-  std::fclose(file);
+  for (const char* at = ids.data(); at < ids.data() + ids.size(); ++at) {
+    pid_t pid = 0;
+    auto [next, error] = std::from_chars(at, ids.data() + ids.size(), pid);
+    if (error == std::errc()) {
+      pids.push_back(pid);
+      at = next;
+    }
+  }
   return pids;
 }
 
@@ -49,7 +61,8 @@ void become_subreaper() {
 
 void end_children(pid_t known) {
   // SIGCHLD is blocked so that the end of a child is waited for, not lost.
-  sigset_t child, saved;
+  sigset_t child;
+  sigset_t saved;
   sigemptyset(&child);
   sigaddset(&child, SIGCHLD);
   ::sigprocmask(SIG_BLOCK, &child, &saved);

@@ -31,7 +31,7 @@ extern "C" void note_signal(int signo) {
 }
 
 // Unlike SIG_IGN, a handler does not pass on to the commands' processes.
-extern "C" void drop_signal(int) {}
+extern "C" void drop_signal(int /*signo*/) {}
 
 }  // namespace
 
@@ -66,12 +66,12 @@ void pause_unless_interrupted(unsigned seconds) {
 }
 
 void end_by_signal(int signo) {
-  std::signal(signo, SIG_DFL);
+  (void)std::signal(signo, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, signo);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(signo);
+  (void)::raise(signo);
   ::_exit(128 + signo);  // Not reached: the default action ends the process.
 }
 

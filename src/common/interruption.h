@@ -28,6 +28,7 @@ void catch_interruptions();
 
 // The signal that interrupted the run, or 0.
 int interrupting_signal();
+inline bool interrupted() { return interrupting_signal() != 0; }
 
 // Sleeps SECONDS, or less when the run is interrupted.
 void pause_unless_interrupted(unsigned seconds);

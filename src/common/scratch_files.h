@@ -19,7 +19,7 @@ namespace bannerpeek {
 inline constexpr const char* scratch_dir = "/var/tmp";
 
 struct file_closer {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
+  void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
 };
 using file_stream = std::unique_ptr<std::FILE, file_closer>;
 

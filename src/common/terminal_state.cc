@@ -27,7 +27,8 @@ void terminal_state::restore() const {
   pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
   if (foreground >= 0 && foreground != ::getpgrp())
     return;
-  sigset_t ttou, saved;
+  sigset_t ttou;
+  sigset_t saved;
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
   ::sigprocmask(SIG_BLOCK, &ttou, &saved);

@@ -40,7 +40,7 @@ bool can_start() {
     warnx("standard output is closed");
     return false;
   }
-  if (!::isatty(STDIN_FILENO)) {
+  if (::isatty(STDIN_FILENO) == 0) {
     // telnet would read end-of-file at once, and ps, selecting by terminal,
     // would list every terminal-less process of the user's.
     warnx("standard input is not a terminal");
@@ -58,14 +58,15 @@ bool can_start() {
 int run_check(std::span<const char* const> operands) {
   std::optional<check_target> target = target_from_operands(operands);
   if (!target) {
-    std::fputs("Need to enter a host and optionally a port.\n", stdout);
+    // Whether it reaches anyone or not, the status says it.
+    (void)std::fputs("Need to enter a host and optionally a port.\n", stdout);
     return 1;
   }
   if (!can_start())
     return 1;
   // The run waits for its children by id; a SIGCHLD ignored by the caller
   // would have the kernel collect them, and free their ids, unasked.
-  std::signal(SIGCHLD, SIG_DFL);
+  (void)std::signal(SIGCHLD, SIG_DFL);
   catch_interruptions();
   become_subreaper();
   const std::optional<terminal_state> terminal = terminal_state::save();
@@ -78,12 +79,12 @@ int run_check(std::span<const char* const> operands) {
   export_target(*target);
   probe_process probe = start_probe(*target, *files, terminal);
   pause_unless_interrupted(probe_window_seconds);
-  if (!interrupting_signal())
+  if (!interrupted())
     stop_probe(*target, *files, probe.telnet_pid());
   probe.end_telnet();
   if (terminal)
     terminal->restore();
-  if (!interrupting_signal())
+  if (!interrupted())
     show_banner(*files, out);
   int status = finish_run(*files, probe);
   out.warn_if_lost();

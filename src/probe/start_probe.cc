@@ -16,7 +16,7 @@ namespace {
 
 // Ctrl-C, hangups and the like are telnet's business, and the driver's;
 // the probe process must outlive them to end its telnet when told.
-extern "C" void outlive(int) {}
+extern "C" void outlive(int /*signo*/) {}
 
 // The shell that becomes telnet, a child of the probe process that dies
 // with it, should the probe process be killed.

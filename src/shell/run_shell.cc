@@ -11,7 +11,8 @@
 
 #include "common/warn.h"
 
-extern char** environ;
+// POSIX declares it in no header; glibc does, for _GNU_SOURCE alone.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace bannerpeek {
 namespace {
