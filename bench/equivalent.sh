@@ -1,7 +1,10 @@
 #!/bin/bash
 # The check that bannerpeek makes, written as the shell script a user would
 # otherwise type: the same telnet, lookup pipeline, kill, filter, waits and
-# reset, all in one shell.
+# reset, all in one shell. Like bannerpeek's command lines, it leaves $HOST,
+# $PORT and $THEPID unquoted, so that they split at blanks, and pipes cat
+# into grep.
+# shellcheck disable=SC2086,SC2002
 if (($# < 1 || $# > 2)); then
   echo "Need to enter a host and optionally a port."
   exit 1
@@ -19,6 +22,7 @@ else
   telnet -- $HOST <&3 &>"$capture" &
 fi
 sleep 3
+# shellcheck disable=SC2009  # The lookup by ps is what is measured.
 ps | grep -v PID | grep telnet | grep -Eo '^ *[0-9]+' | tr -d ' ' >"$pids"
 read -r -n 14 THEPID <"$pids" && export THEPID && kill -9 $THEPID &>/dev/null
 unset THEPID HOST PORT
