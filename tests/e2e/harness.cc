@@ -148,7 +148,8 @@ fs::path find_command(const std::string& name) {
 
 }  // namespace
 
-std::pair<std::string, std::string> probe_and_kill(const std::string& calls) {
+std::pair<std::string, std::string> telnet_and_thepid(
+    const std::string& calls) {
   const std::string kill = " bash -f -c kill -9 $THEPID &>/dev/null THEPID=";
   std::pair<std::string, std::string> found;
   std::istringstream lines(calls);

@@ -81,7 +81,7 @@ class closed_port {
 // From the "calls" record of a run whose bash was the record-call stand-in:
 // the id of the shell that became telnet, and the THEPID the kill was
 // given, as printf %q writes it; either is empty when not found.
-std::pair<std::string, std::string> probe_and_kill(const std::string& calls);
+std::pair<std::string, std::string> telnet_and_thepid(const std::string& calls);
 
 // A file of its own with CONTENT, removed at the end of the test program.
 std::string fixture_file(const std::string& content);

@@ -42,7 +42,7 @@ TEST_P(decoy, IsLeftAloneAndTheRunsOwnTelnetIsKilled) {
       run.decoys_alive.end())
       << c.decoy
       << " was killed; alive: " << testing::PrintToString(run.decoys_alive);
-  auto [telnet, thepid] = e2e::probe_and_kill(run.records["calls"]);
+  auto [telnet, thepid] = e2e::telnet_and_thepid(run.records["calls"]);
   EXPECT_EQ(thepid, "$'" + telnet + "\\n'") << run.records["calls"];
 }
 
