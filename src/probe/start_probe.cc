@@ -15,7 +15,7 @@ namespace bannerpeek {
 namespace {
 
 // Ctrl-C, hangups and the like are telnet's business, and the driver's;
-// the probe process must outlive them to end its telnet when told.
+// the probe process must outlive them all to end its telnet when told.
 extern "C" void outlive(int /*signo*/) {}
 
 // The shell that becomes telnet, a child of the probe process that dies
@@ -50,6 +50,7 @@ void clean_up_after_driver(const std::string& capture, const std::string& pids,
                             const std::optional<terminal_state>& terminal) {
   become_subreaper();
   catch_ending_signals(outlive);
+  catch_unless_ignored(SIGPIPE, outlive);  // A message to a closed stderr.
   const pid_t telnet = start_telnet(line);
   link.send({probe_word::telnet_started, telnet});
   std::optional<probe_message> word = link.receive();
