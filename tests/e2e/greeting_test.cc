@@ -5,8 +5,6 @@
 // option.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "harness.h"
 
 namespace {
@@ -25,21 +23,19 @@ const client clients[] = {
     {"busybox", "/bin/busybox", "\r\n"},
 };
 
-enum class service { greets, greets_and_closes, refuses };
-
 struct service_case {
   const char* name;
-  service kind;
+  e2e::service kind;
   e2e::output stdout_to;
   bool real_reset;
 };
 
 const service_case services[] = {
-    {"greeting_to_file", service::greets, e2e::output::file, true},
-    {"greeting_to_pipe", service::greets, e2e::output::pipe, false},
-    {"service_closes_at_once", service::greets_and_closes, e2e::output::file,
-     false},
-    {"connection_refused", service::refuses, e2e::output::file, false},
+    {"greeting_to_file", e2e::service::greets, e2e::output::file, true},
+    {"greeting_to_pipe", e2e::service::greets, e2e::output::pipe, false},
+    {"service_closes_at_once", e2e::service::greets_and_closes,
+     e2e::output::file, false},
+    {"connection_refused", e2e::service::refuses, e2e::output::file, false},
 };
 
 class greeting_run
@@ -47,21 +43,11 @@ class greeting_run
 
 TEST_P(greeting_run, ShowsWhatTheServiceSaid) {
   const auto& [telnet, c] = GetParam();
-  std::unique_ptr<e2e::greeter> greeter;
-  std::unique_ptr<e2e::closed_port> closed;
-  std::string port;
-  if (c.kind == service::refuses) {
-    closed = std::make_unique<e2e::closed_port>();
-    port = closed->port();
-  } else {
-    greeter = std::make_unique<e2e::greeter>(
-        "220 mail.test ESMTP ready\r\n"
-        "  second line, kept as it stands  \r\n",
-        c.kind == service::greets_and_closes);
-    port = greeter->port();
-  }
+  e2e::loopback_service service(c.kind,
+                                "220 mail.test ESMTP ready\r\n"
+                                "  second line, kept as it stands  \r\n");
   e2e::run_options options;
-  options.operands = {"127.0.0.1", port};
+  options.operands = {"127.0.0.1", service.port()};
   options.stdout_to = c.stdout_to;
   options.fakes = {{"telnet", telnet.path}, {"bash", "record-call"}};
   if (!c.real_reset)
@@ -70,7 +56,7 @@ TEST_P(greeting_run, ShowsWhatTheServiceSaid) {
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   const std::string eol = telnet.line_end;
-  const std::string shown = c.kind == service::refuses
+  const std::string shown = c.kind == e2e::service::refuses
                                 ? ""
                                 : "220 mail.test ESMTP ready" + eol +
                                       "  second line, kept as it stands  " +

@@ -278,4 +278,16 @@ closed_port::closed_port() {
 
 closed_port::~closed_port() { ::close(fd_); }
 
+loopback_service::loopback_service(service kind, const std::string& greeting) {
+  if (kind == service::refuses)
+    closed_ = std::make_unique<closed_port>();
+  else
+    greeter_ =
+        std::make_unique<greeter>(greeting, kind == service::greets_and_closes);
+}
+
+std::string loopback_service::port() const {
+  return greeter_ ? greeter_->port() : closed_->port();
+}
+
 }  // namespace e2e

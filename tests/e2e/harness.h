@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,21 @@ class closed_port {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// What the loopback service of a case does.
+enum class service { greets, greets_and_closes, refuses };
+
+// A loopback port with a service of that kind behind it while this object
+// lives: the greeter, sending GREETING, or a port that refuses.
+class loopback_service {
+ public:
+  loopback_service(service kind, const std::string& greeting);
+  std::string port() const;
+
+ private:
+  std::unique_ptr<greeter> greeter_;
+  std::unique_ptr<closed_port> closed_;
 };
 
 // From the "calls" record of a run whose bash was the record-call stand-in:

@@ -11,11 +11,28 @@
 
 namespace {
 
+// A run against SERVICE that the sandbox interrupts as INTERRUPT says, with
+// TELNET as the client when set; SLOW_REPORT holds the run in its report
+// from 3 s to 6 s.
+e2e::run_options interrupted_run(const e2e::greeter& service,
+                                 const std::string& interrupt,
+                                 const char* telnet, bool slow_report) {
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.interrupt = interrupt;
+  options.fakes["reset"] = "reset";
+  if (slow_report)
+    options.fakes["cat"] = "slow-cat";
+  if (telnet)
+    options.fakes["telnet"] = telnet;
+  return options;
+}
+
 struct interruption_case {
   const char* name;
   std::string interrupt;
   int signal;
-  bool slow_report;              // Holds the run in its report from 3 s to 6 s.
+  bool slow_report;
   const char* telnet = nullptr;  // A client other than the default.
   const char* greeting = "220 interrupt me\n";
   // So early that a slow machine may not have started the run: then the
@@ -28,14 +45,8 @@ class interrupted : public testing::TestWithParam<interruption_case> {};
 TEST_P(interrupted, CleansUpResetsAndEndsBySignal) {
   const interruption_case& c = GetParam();
   e2e::greeter service(c.greeting);
-  e2e::run_options options;
-  options.operands = {"127.0.0.1", service.port()};
-  options.interrupt = c.interrupt;
-  options.fakes["reset"] = "reset";
-  if (c.slow_report)
-    options.fakes["cat"] = "slow-cat";
-  if (c.telnet)
-    options.fakes["telnet"] = c.telnet;
+  const e2e::run_options options =
+      interrupted_run(service, c.interrupt, c.telnet, c.slow_report);
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
@@ -94,14 +105,8 @@ class killed : public testing::TestWithParam<kill_case> {};
 TEST_P(killed, LeavesNothingBehind) {
   const kill_case& c = GetParam();
   e2e::greeter service(c.greeting);
-  e2e::run_options options;
-  options.operands = {"127.0.0.1", service.port()};
-  options.interrupt = c.interrupt;
-  options.fakes["reset"] = "reset";
-  if (c.telnet)
-    options.fakes["telnet"] = c.telnet;
-  if (c.slow_report)
-    options.fakes["cat"] = "slow-cat";
+  e2e::run_options options =
+      interrupted_run(service, c.interrupt, c.telnet, c.slow_report);
   options.grace = c.grace;
 
   e2e::run_result run = e2e::run_bannerpeek(options);

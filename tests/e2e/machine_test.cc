@@ -1,5 +1,7 @@
 // What the machine may lack: a /var/tmp that takes a scratch file, a
-// terminal on standard input, outside commands on PATH.
+// terminal on standard input, open standard descriptors, outside commands
+// on PATH. A run whose standard descriptor is closed starts nothing, lest
+// its own files take the descriptor's place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@ namespace {
 struct refusal_case {
   const char* name;
   std::string vartmp_mode, stdin_mode, err;
+  std::vector<int> closed_fds = {};
 };
 
 class refused : public testing::TestWithParam<refusal_case> {};
@@ -20,6 +23,7 @@ TEST_P(refused, SaysWhyAndStartsNothing) {
   options.operands = {"127.0.0.1", "25"};
   options.vartmp_mode = GetParam().vartmp_mode;
   options.stdin_mode = GetParam().stdin_mode;
+  options.closed_fds = GetParam().closed_fds;
   options.fakes["bash"] = "record-call";
 
   e2e::run_result run = e2e::run_bannerpeek(options);
@@ -43,7 +47,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "bannerpeek: cannot create /var/tmp/bannerpeek.XXXXXX: "
                      "No such file or directory\n"},
         refusal_case{"stdin_not_a_terminal", "", "null",
-                     "bannerpeek: standard input is not a terminal\n"}),
+                     "bannerpeek: standard input is not a terminal\n"},
+        refusal_case{"stdin_closed",
+                     "",
+                     "",
+                     "bannerpeek: standard input is not a terminal\n",
+                     {0}},
+        refusal_case{"stdout_closed",
+                     "",
+                     "",
+                     "bannerpeek: standard output is closed\n",
+                     {1}},
+        refusal_case{"stderr_closed", "", "", "", {2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(no_bash, IsSaidBeforeThePrompt) {

@@ -2,17 +2,13 @@
 // session, waits for a key as it would have before, however the run ended.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "harness.h"
 
 namespace {
 
-enum class service { greets, greets_and_closes, refuses };
-
 struct terminal_case {
   const char* name;
-  service kind;
+  e2e::service kind;
   std::string interrupt;
   const char* telnet = nullptr;  // A client other than the default.
   const char* greeting = "220 ready\r\n";
@@ -22,19 +18,9 @@ class terminal_after_run : public testing::TestWithParam<terminal_case> {};
 
 TEST_P(terminal_after_run, ReadsAsItDidBefore) {
   const terminal_case& c = GetParam();
-  std::unique_ptr<e2e::greeter> greeter;
-  std::unique_ptr<e2e::closed_port> closed;
-  std::string port;
-  if (c.kind == service::refuses) {
-    closed = std::make_unique<e2e::closed_port>();
-    port = closed->port();
-  } else {
-    greeter = std::make_unique<e2e::greeter>(
-        c.greeting, c.kind == service::greets_and_closes);
-    port = greeter->port();
-  }
+  e2e::loopback_service service(c.kind, c.greeting);
   e2e::run_options options;
-  options.operands = {"127.0.0.1", port};
+  options.operands = {"127.0.0.1", service.port()};
   options.interrupt = c.interrupt;
   options.fakes["reset"] = "reset";
   if (c.telnet)
@@ -55,11 +41,13 @@ TEST_P(terminal_after_run, ReadsAsItDidBefore) {
 INSTANTIATE_TEST_SUITE_P(
     endings, terminal_after_run,
     testing::Values(
-        terminal_case{"telnet_killed_while_connected", service::greets, ""},
-        terminal_case{"service_closes_at_once", service::greets_and_closes, ""},
-        terminal_case{"connection_refused", service::refuses, ""},
-        terminal_case{"ctrl_c_in_window", service::greets, "ctrl-c@1.5"},
-        terminal_case{"busybox_in_character_mode", service::greets, "",
+        terminal_case{"telnet_killed_while_connected", e2e::service::greets,
+                      ""},
+        terminal_case{"service_closes_at_once", e2e::service::greets_and_closes,
+                      ""},
+        terminal_case{"connection_refused", e2e::service::refuses, ""},
+        terminal_case{"ctrl_c_in_window", e2e::service::greets, "ctrl-c@1.5"},
+        terminal_case{"busybox_in_character_mode", e2e::service::greets, "",
                       "/bin/busybox",
                       "\xff\xfb\x01\xff\xfb\x03"
                       "220 raw\r\n"}),
