@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/blocked_signal.h"
 #include "common/unique_fd.h"
 #include "common/warn.h"
 
@@ -61,11 +62,7 @@ void become_subreaper() {
 
 void end_children(pid_t known) {
   // SIGCHLD is blocked so that the end of a child is waited for, not lost.
-  sigset_t child;
-  sigset_t saved;
-  sigemptyset(&child);
-  sigaddset(&child, SIGCHLD);
-  ::sigprocmask(SIG_BLOCK, &child, &saved);
+  const blocked_signal child(SIGCHLD);
   for (;;) {
     std::optional<std::vector<pid_t>> listed = list_children();
     if (known > 0)
@@ -78,13 +75,12 @@ void end_children(pid_t known) {
         known = -1;
     }
     if (pid < 0 && errno == ECHILD)
-      break;
+      return;
     if (!listed && known < 0)
-      break;  // The rest cannot be found: leave them.
+      return;  // The rest cannot be found: leave them.
     const timespec rescan = {0, rescan_ns};
-    ::sigtimedwait(&child, nullptr, &rescan);
+    ::sigtimedwait(&child.set(), nullptr, &rescan);
   }
-  ::sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
 }  // namespace bannerpeek

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/blocked_signal.h"
+
 namespace bannerpeek {
 
 std::optional<terminal_state> terminal_state::save() {
@@ -27,13 +29,8 @@ void terminal_state::restore() const {
   pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
   if (foreground >= 0 && foreground != ::getpgrp())
     return;
-  sigset_t ttou;
-  sigset_t saved;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  ::sigprocmask(SIG_BLOCK, &ttou, &saved);
+  const blocked_signal ttou(SIGTTOU);
   ::tcsetattr(STDIN_FILENO, TCSADRAIN, &modes_);
-  ::sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
 }  // namespace bannerpeek
