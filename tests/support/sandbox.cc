@@ -310,14 +310,14 @@ void interrupt(const options& opts, int master, pid_t program) {
     ::kill(program, signo);
     return;
   }
-  const std::string program_comm = [&] {
-    for (const process& p : live_processes())
-      if (p.pid == program)
-        return p.comm;
-    return std::string();
-  }();
-  for (const process& p : live_processes())
-    if (p.parent == program && p.comm == program_comm)
+  // The probe: the program's child that runs the program too.
+  const std::vector<process> processes = live_processes();
+  auto self = std::find_if(processes.begin(), processes.end(),
+                           [&](const process& p) { return p.pid == program; });
+  if (self == processes.end())
+    return;
+  for (const process& p : processes)
+    if (p.parent == program && p.comm == self->comm)
       ::kill(p.pid, signo);
 }
 
