@@ -6,9 +6,10 @@
 #include <ctime>
 #include <optional>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -24,27 +25,12 @@ namespace {
 // How long to wait for a child's end before looking for children again.
 constexpr long rescan_ns = 20'000'000;
 
-// This process's children as the kernel lists them now, or nothing when it
-// cannot say.
-std::optional<std::vector<pid_t>> list_children() {
-  const std::string path =
-      "/proc/self/task/" + std::to_string(::getpid()) + "/children";
-  const unique_fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) {
-    static bool warned = false;
-    if (!std::exchange(warned, true))
-      warn("cannot read " + path);
-    return std::nullopt;
-  }
-  std::string ids;
-  char buf[512];
-  for (ssize_t n; (n = ::read(file.get(), buf, sizeof buf)) > 0;)
-    ids.append(buf, static_cast<size_t>(n));
-  // "12 345 6789 ": ids, each followed by a blank.
+// The ids in TEXT, separated by anything that is not a digit.
+std::vector<pid_t> ids_in(std::string_view text) {
   std::vector<pid_t> pids;
-  for (const char* at = ids.data(); at < ids.data() + ids.size(); ++at) {
+  for (const char* at = text.data(); at < text.data() + text.size(); ++at) {
     pid_t pid = 0;
-    auto [next, error] = std::from_chars(at, ids.data() + ids.size(), pid);
+    auto [next, error] = std::from_chars(at, text.data() + text.size(), pid);
     if (error == std::errc()) {
       pids.push_back(pid);
       at = next;
@@ -53,7 +39,65 @@ std::optional<std::vector<pid_t>> list_children() {
   return pids;
 }
 
+std::optional<std::string> read_text(const std::string& path) {
+  const unique_fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file)
+    return std::nullopt;
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(file.get(), buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+// The parent's id in the text of /proc/ID/stat: the fourth field, after a
+// name in parentheses that may hold anything, blanks and ")" included.
+std::optional<pid_t> parent_in_stat(std::string_view stat) {
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos || stat.size() < name_end + 4)
+    return std::nullopt;
+  std::string_view rest = stat.substr(name_end + 4);  // ") S " then the id.
+  pid_t parent = 0;
+  auto [next, error] =
+      std::from_chars(rest.data(), rest.data() + rest.size(), parent);
+  if (error != std::errc())
+    return std::nullopt;
+  return parent;
+}
+
+// This process's children, found by looking at every process's parent, for
+// kernels that do not list a process's children.
+std::optional<std::vector<pid_t>> scan_for_children() {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr)
+    return std::nullopt;
+  const pid_t self = ::getpid();
+  std::vector<pid_t> pids;
+  while (const dirent* entry = ::readdir(proc)) {
+    pid_t pid = 0;
+    const std::string_view name = entry->d_name;
+    auto [next, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error != std::errc() || next != name.data() + name.size())
+      continue;
+    std::optional<std::string> stat =
+        read_text("/proc/" + std::string(name) + "/stat");
+    if (stat && parent_in_stat(*stat) == self)
+      pids.push_back(pid);
+  }
+  ::closedir(proc);
+  return pids;
+}
+
 }  // namespace
+
+std::optional<std::vector<pid_t>> list_children() {
+  const std::string path =
+      "/proc/self/task/" + std::to_string(::getpid()) + "/children";
+  if (std::optional<std::string> ids = read_text(path))
+    return ids_in(*ids);
+  return scan_for_children();
+}
+
 
 void become_subreaper() {
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)

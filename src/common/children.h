@@ -8,6 +8,9 @@
 // killed, so the id of one cannot pass to another process meanwhile.
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include <sys/types.h>
 
 namespace bannerpeek {
@@ -15,10 +18,15 @@ namespace bannerpeek {
 // Makes the orphans among this process's descendants its own children.
 void become_subreaper();
 
+// This process's children now, zombies included: as the kernel lists them,
+// or, where it does not, as a look at every process's parent finds them;
+// nothing when neither can be read.
+std::optional<std::vector<pid_t>> list_children();
+
 // Kills KNOWN (unless -1) and every other child of this process with signal
 // 9, and collects them and whatever is orphaned to this process meanwhile,
-// until it has no child left. Where the kernel does not list a process's
-// children, only KNOWN and those already ended are collected.
+// until it has no child left. Without /proc, only KNOWN and those already
+// ended are collected.
 void end_children(pid_t known);
 
 }  // namespace bannerpeek

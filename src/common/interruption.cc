@@ -1,15 +1,22 @@
 #include "common/interruption.h"
 
-#include <csignal>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
 
+#include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include "common/warn.h"
 
 namespace bannerpeek {
 namespace {
 
 // Every signal but SIGPIPE whose default action ends the process and that a
 // handler may survive; the real-time signals come on top.
-constexpr int ending_signals[] = {
+constexpr int listed_signals[] = {
     SIGHUP,    SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
     SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
 #ifdef SIGIO
@@ -24,6 +31,7 @@ constexpr int ending_signals[] = {
 };
 
 volatile std::sig_atomic_t caught = 0;
+sigset_t original_mask;
 
 extern "C" void note_signal(int signo) {
   if (caught == 0)
@@ -33,39 +41,99 @@ extern "C" void note_signal(int signo) {
 // Unlike SIG_IGN, a handler does not pass on to the commands' processes.
 extern "C" void drop_signal(int /*signo*/) {}
 
+timespec now() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return t;
+}
+
+// What is left from NOW to DEADLINE, or nothing once it has passed.
+bool time_left(const timespec& deadline, timespec& left) {
+  const timespec t = now();
+  left.tv_sec = deadline.tv_sec - t.tv_sec;
+  left.tv_nsec = deadline.tv_nsec - t.tv_nsec;
+  if (left.tv_nsec < 0) {
+    left.tv_nsec += 1'000'000'000;
+    --left.tv_sec;
+  }
+  return left.tv_sec >= 0;
+}
+
 }  // namespace
 
 void catch_unless_ignored(int signo, void (*handler)(int)) {
   struct sigaction action = {};
-  if (::sigaction(signo, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
+  if (::sigaction(signo, nullptr, &action) != 0) {
+    warn("cannot examine signal " + std::to_string(signo));
+    return;
+  }
+  if (action.sa_handler == SIG_IGN)
     return;
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a sleep that a signal breaks should stay broken.
+  // No SA_RESTART: a wait or a write that a signal breaks stays broken.
   action.sa_flags = 0;
-  ::sigaction(signo, &action, nullptr);
+  if (::sigaction(signo, &action, nullptr) != 0)
+    warn(std::string("cannot catch ") + ::strsignal(signo));
 }
 
-void catch_ending_signals(void (*handler)(int)) {
-  for (int signo : ending_signals)
-    catch_unless_ignored(signo, handler);
-  for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo)
-    catch_unless_ignored(signo, handler);
+const sigset_t& ending_signals() {
+  static const sigset_t set = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    for (int signo : listed_signals)
+      sigaddset(&s, signo);
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo)
+      sigaddset(&s, signo);
+    return s;
+  }();
+  return set;
 }
 
 void catch_interruptions() {
-  catch_ending_signals(note_signal);
+  ::sigprocmask(SIG_BLOCK, &ending_signals(), &original_mask);
+  for (int signo = 1; signo < NSIG; ++signo) {
+    if (sigismember(&ending_signals(), signo) == 1)
+      catch_unless_ignored(signo, note_signal);
+  }
   catch_unless_ignored(SIGPIPE, drop_signal);
 }
+
+const sigset_t& original_signal_mask() { return original_mask; }
 
 int interrupting_signal() { return caught; }
 
 void pause_unless_interrupted(unsigned seconds) {
-  while (seconds > 0 && caught == 0)
-    seconds = ::sleep(seconds);
+  timespec deadline = now();
+  deadline.tv_sec += seconds;
+  timespec left{};
+  while (caught == 0 && time_left(deadline, left))
+    ::ppoll(nullptr, 0, &left, &original_mask);
+}
+
+bool wait_readable(int fd) {
+  pollfd watched = {fd, POLLIN, 0};
+  while (caught == 0) {
+    if (::ppoll(&watched, 1, nullptr, &original_mask) > 0)
+      return true;
+    if (errno != EINTR && errno != EAGAIN)
+      return true;  // Let the read that follows say what is wrong.
+  }
+  return false;
+}
+
+interruptible::interruptible() {
+  ::sigprocmask(SIG_SETMASK, &original_mask, &saved_);
+}
+
+interruptible::~interruptible() {
+  ::sigprocmask(SIG_SETMASK, &saved_, nullptr);
 }
 
 void end_by_signal(int signo) {
+  // Ctrl-\ is a way to stop, not a crash: no core file in the working
+  // folder, nor a report to a crash collector.
+  (void)::prctl(PR_SET_DUMPABLE, 0);
   (void)std::signal(signo, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);

@@ -5,47 +5,92 @@
 #include <csignal>
 #include <ctime>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "shell/exit_status.h"
 #include "shell/run_shell.h"
+#include "test_files.h"
 
 namespace bannerpeek {
 namespace {
 
-TEST(interruption, NotesTheFirstSignalAndCutsPausesShort) {
-  catch_interruptions();
-  EXPECT_EQ(interrupting_signal(), 0);
-  ::raise(SIGHUP);
-  ::raise(SIGTERM);
-  EXPECT_EQ(interrupting_signal(), SIGHUP);
-
-  std::time_t before = std::time(nullptr);
-  pause_unless_interrupted(30);
-  EXPECT_LT(std::time(nullptr) - before, 2);
+// Where a core image would land, a folder that goes with the test program.
+const std::string& dir_for_cores() {
+  static const test_files::temp_dir dir;
+  static const std::string path = dir.path().string();
+  return path;
 }
 
-TEST(interruption, DropsBrokenPipesAndLeavesTheCommandsTheirDefault) {
-  catch_interruptions();
-  ::raise(SIGPIPE);
-  EXPECT_EQ(interrupting_signal(), 0);
-  EXPECT_EQ(exit_status(run_shell("kill -PIPE $$; exit 0")), 128 + SIGPIPE);
-  EXPECT_EQ(exit_status(run_shell("kill -INT $$; exit 0")), 128 + SIGINT);
-}
-
-TEST(interruption, LeavesWhatTheCallerIgnoredIgnored) {
-  std::signal(SIGHUP, SIG_IGN);
-  catch_interruptions();
-  ::raise(SIGHUP);
-  EXPECT_EQ(interrupting_signal(), 0);
-  EXPECT_EQ(exit_status(run_shell("kill -HUP $$; exit 0")), 0);
-}
-
-TEST(interruption, EndsByTheSignalItself) {
+// A signal that arrives outside a wait, as between a look at the note and
+// the sleep that follows, waits for that sleep and cuts it short.
+TEST(interruption, NotesTheFirstSignalAndCutsTheNextPauseShort) {
   EXPECT_EXIT(
       {
         catch_interruptions();
-        end_by_signal(SIGINT);
+        ::raise(SIGHUP);
+        bool noted_early = interrupted();
+        std::time_t before = std::time(nullptr);
+        pause_unless_interrupted(30);
+        bool cut_short = std::time(nullptr) - before < 2;
+        ::raise(SIGTERM);
+        pause_unless_interrupted(1);
+        ::_exit(!noted_early && cut_short &&
+                        interrupting_signal() == SIGHUP
+                    ? 0
+                    : 1);
       },
-      testing::KilledBySignal(SIGINT), "");
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(interruption, DropsBrokenPipesAndLeavesTheCommandsTheirDefault) {
+  EXPECT_EXIT(
+      {
+        catch_interruptions();
+        ::raise(SIGPIPE);
+        pause_unless_interrupted(0);
+        bool ok = interrupting_signal() == 0 &&
+                  exit_status(run_shell("kill -PIPE $$; exit 0")) ==
+                      128 + SIGPIPE &&
+                  exit_status(run_shell("kill -INT $$; exit 0")) ==
+                      128 + SIGINT;
+        ::_exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(interruption, LeavesWhatTheCallerIgnoredIgnored) {
+  EXPECT_EXIT(
+      {
+        std::signal(SIGHUP, SIG_IGN);
+        catch_interruptions();
+        ::raise(SIGHUP);
+        pause_unless_interrupted(0);
+        bool ok = interrupting_signal() == 0 &&
+                  exit_status(run_shell("kill -HUP $$; exit 0")) == 0;
+        ::_exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Ctrl-\ and its kin end the run by the signal, but leave no core image.
+TEST(interruption, EndsByTheSignalItselfWithoutACoreImage) {
+  for (int signo : {SIGINT, SIGQUIT, SIGXCPU}) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+      ::setrlimit(RLIMIT_CORE, &unlimited);
+      if (::chdir(dir_for_cores().c_str()) != 0)
+        ::_exit(2);
+      catch_interruptions();
+      end_by_signal(signo);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signo) << signo;
+    EXPECT_FALSE(WCOREDUMP(status)) << signo;
+  }
 }
 
 }  // namespace

@@ -12,18 +12,25 @@
 
 #include <optional>
 
+#include <sys/types.h>
 #include <termios.h>
 
 namespace bannerpeek {
+
+// Whether this process's group is in the foreground of the terminal on
+// standard input.
+bool in_foreground();
 
 class terminal_state {
  public:
   // The current state of standard input, if it is a terminal.
   static std::optional<terminal_state> save();
 
-  // Puts it back, once pending output has been written; the modes only
-  // while this process is not in the background of its terminal.
-  void restore() const;
+  // Puts it back at once; the modes only
+  // while JOB, the run's process group, is in the foreground of the
+  // terminal: once the caller has taken the terminal back, the modes are
+  // the caller's.
+  void restore(pid_t job) const;
 
  private:
   terminal_state(const termios& modes, int flags)

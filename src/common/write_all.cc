@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include "common/interruption.h"
+
 namespace bannerpeek {
 
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR)
+    if (n < 0 && errno == EINTR && !interrupted())
       continue;
     if (n < 0)
       return false;

@@ -5,8 +5,9 @@
 
 namespace bannerpeek {
 
-// Writes TEXT to FD, retrying short and interrupted writes. On failure it
-// returns false with errno saying why.
+// Writes TEXT to FD, retrying short writes, and writes that a signal broke
+// unless that signal interrupts the run. On failure it returns false with
+// errno saying why (EINTR once the run is interrupted).
 bool write_all(int fd, std::string_view text);
 
 }  // namespace bannerpeek

@@ -15,12 +15,12 @@
 #include "common/terminal_state.h"
 #include "common/warn.h"
 #include "probe/lookup_and_kill.h"
-#include "probe/probe_process.h"
 #include "probe/start_probe.h"
 #include "report/finish_run.h"
 #include "report/report_output.h"
 #include "report/show_banner.h"
 #include "shell/exit_status.h"
+#include "shell/keeper.h"
 #include "shell/run_shell.h"
 
 namespace bannerpeek {
@@ -66,27 +66,30 @@ int run_check(std::span<const char* const> operands) {
     return 1;
   // The run waits for its children by id; a SIGCHLD ignored by the caller
   // would have the kernel collect them, and free their ids, unasked.
-  (void)std::signal(SIGCHLD, SIG_DFL);
+  if (std::signal(SIGCHLD, SIG_DFL) == SIG_ERR)
+    warn("cannot wait for children");
   catch_interruptions();
   become_subreaper();
   const std::optional<terminal_state> terminal = terminal_state::save();
-  std::optional<scratch_files> files = scratch_files::create(scratch_dir);
-  if (!files)
+  export_target(*target);
+  std::optional<keeper> keeper = keeper::start(scratch_dir, terminal);
+  if (!keeper)
     return 1;
 
   report_output out;
   out.write("Checking via telnet: ");
-  export_target(*target);
-  probe_process probe = start_probe(*target, *files, terminal);
+  if (!interrupted() && !start_probe(*target, *keeper))
+    return 1;  // Said why; the keeper removes the files as it goes.
   pause_unless_interrupted(probe_window_seconds);
   if (!interrupted())
-    stop_probe(*target, *files, probe.telnet_pid());
-  probe.end_telnet();
+    stop_probe(*target, *keeper);
+  keeper->end_started();
+  clear_channel(*target);
   if (terminal)
-    terminal->restore();
+    terminal->restore(::getpgrp());
   if (!interrupted())
-    show_banner(*files, out);
-  int status = finish_run(*files, probe);
+    show_banner(*keeper, out);
+  int status = finish_run(*keeper, terminal);
   out.warn_if_lost();
   if (int signo = interrupting_signal())
     end_by_signal(signo);

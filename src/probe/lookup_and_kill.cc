@@ -1,6 +1,7 @@
 #include "probe/lookup_and_kill.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,17 +25,22 @@ struct line_buffer {
   size_t size = 0;
 };
 
-file_stream open_for_reading(const scratch_file& file) {
-  int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
-    warn("cannot read " + file.path());
+struct file_closer {
+  void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
+};
+using file_stream = std::unique_ptr<std::FILE, file_closer>;
+
+// A stream of its own on FD, read from the start.
+file_stream open_for_reading(int fd, const std::string& path) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  std::FILE* stream = own < 0 ? nullptr : ::fdopen(own, "r");
+  if (stream == nullptr) {
+    warn("cannot read " + path);
+    if (own >= 0)
+      ::close(own);
     return nullptr;
   }
-  std::FILE* stream = ::fdopen(fd, "r");
-  if (stream == nullptr) {
-    warn("cannot read " + file.path());
-    ::close(fd);
-  }
+  std::rewind(stream);
   return file_stream(stream);
 }
 
@@ -58,27 +64,26 @@ std::optional<std::string> line_naming(std::FILE* stream, pid_t pid) {
   return std::nullopt;
 }
 
-std::optional<std::string> find_probe_pid(scratch_files& files,
-                                          std::optional<pid_t> own_telnet) {
-  run_shell(lookup_command(files.pids.path()));
-  files.pid_stream = open_for_reading(files.pids);
-  if (!files.pid_stream || !own_telnet)
+std::optional<std::string> find_probe_pid(keeper& keeper) {
+  keeper.run_shell(lookup_command(keeper.pids_path()));
+  const file_stream pids =
+      open_for_reading(keeper.pid_file(), keeper.pids_path());
+  if (!pids || !keeper.started())
     return std::nullopt;
-  return line_naming(files.pid_stream.get(), *own_telnet);
+  return line_naming(pids.get(), *keeper.started());
 }
 
-void kill_probe(const check_target& target,
+void kill_probe(const check_target& target, keeper& keeper,
                 const std::optional<std::string>& pid_text) {
   if (pid_text) {
     export_pid(*pid_text);
-    run_shell(kill_command());
+    keeper.run_shell(kill_command());
   }
   clear_channel(target);
 }
 
-void stop_probe(const check_target& target, scratch_files& files,
-                std::optional<pid_t> own_telnet) {
-  kill_probe(target, find_probe_pid(files, own_telnet));
+void stop_probe(const check_target& target, keeper& keeper) {
+  kill_probe(target, keeper, find_probe_pid(keeper));
 }
 
 }  // namespace bannerpeek

@@ -10,7 +10,7 @@
 #include <sys/types.h>
 
 #include "common/check_target.h"
-#include "common/scratch_files.h"
+#include "shell/keeper.h"
 
 namespace bannerpeek {
 
@@ -28,17 +28,15 @@ std::string kill_command();
 // merely holds the word.
 std::optional<std::string> line_naming(std::FILE* stream, pid_t pid);
 
-// Runs the lookup, opens files.pid_stream and returns the line of the PID
-// file that names OWN_TELNET, if any.
-std::optional<std::string> find_probe_pid(scratch_files& files,
-                                          std::optional<pid_t> own_telnet);
+// Runs the lookup and returns the line of the PID file that names the
+// telnet that KEEPER started, if any.
+std::optional<std::string> find_probe_pid(keeper& keeper);
 
 // Kills the process PID_TEXT names, when there is one, through $THEPID, then
 // clears the environment channel.
-void kill_probe(const check_target& target,
+void kill_probe(const check_target& target, keeper& keeper,
                 const std::optional<std::string>& pid_text);
 
-void stop_probe(const check_target& target, scratch_files& files,
-                std::optional<pid_t> own_telnet);
+void stop_probe(const check_target& target, keeper& keeper);
 
 }  // namespace bannerpeek

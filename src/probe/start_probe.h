@@ -1,14 +1,11 @@
-// The probe: telnet against the target in a process of its own, everything
-// it writes caught in the capture file.
+// The probe: telnet against the target, started by the run's keeper,
+// everything it writes caught in the capture file.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "common/check_target.h"
-#include "common/scratch_files.h"
-#include "common/terminal_state.h"
-#include "probe/probe_process.h"
+#include "shell/keeper.h"
 
 namespace bannerpeek {
 
@@ -20,13 +17,9 @@ namespace bannerpeek {
 std::string probe_command(const check_target& target,
                           const std::string& capture_path);
 
-// Forks the probe process, which runs the probe command line, and returns
-// at once. The probe process outlives every signal but 9, and ends telnet
-// and everything telnet started when the driver says so, or as soon as the
-// driver is gone; in that case it also puts TERMINAL back and removes
-// FILES, which the driver can no longer do.
-probe_process start_probe(const check_target& target,
-                          const scratch_files& files,
-                          const std::optional<terminal_state>& terminal);
+// Has KEEPER start the probe command line, and returns at once: true once
+// telnet's shell exists, false (the keeper has said why) when it could not
+// be started.
+bool start_probe(const check_target& target, keeper& keeper);
 
 }  // namespace bannerpeek

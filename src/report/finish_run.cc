@@ -1,7 +1,8 @@
 #include "report/finish_run.h"
 
+#include <unistd.h>
+
 #include "common/interruption.h"
-#include "shell/run_shell.h"
 
 namespace bannerpeek {
 namespace {
@@ -10,13 +11,17 @@ constexpr unsigned pause_seconds = 5;
 
 }  // namespace
 
-int finish_run(scratch_files& files, probe_process& probe) {
-  files.pids.remove();
-  files.capture.remove();
-  files.pid_stream.reset();
-  probe.dismiss();
+int finish_run(keeper& keeper, const std::optional<terminal_state>& terminal) {
+  keeper.remove_files();
   pause_unless_interrupted(pause_seconds);
-  return run_shell("reset");
+  int status = 0;
+  if (!interrupted() || in_foreground()) {
+    status = keeper.run_shell("reset");
+    if (terminal)
+      terminal->restore(::getpgrp());
+  }
+  keeper.dismiss();
+  return status;
 }
 
 }  // namespace bannerpeek

@@ -2,15 +2,20 @@
 // the terminal set right again with reset(1).
 #pragma once
 
-#include "common/scratch_files.h"
-#include "probe/probe_process.h"
+#include <optional>
+
+#include "common/terminal_state.h"
+#include "shell/keeper.h"
 
 namespace bannerpeek {
 
-// Removes the PID file and the capture file, closes the PID-file stream and
-// dismisses PROBE, which has nothing left to clean up after; then waits five
-// seconds (none once interrupted) and runs "reset". Returns reset's wait
-// status.
-int finish_run(scratch_files& files, probe_process& probe);
+// Removes the PID file and the capture file, waits five seconds (none once
+// interrupted) and runs "reset"; then puts TERMINAL's modes back, since
+// reset sets the terminal's defaults over the user's own settings (flow
+// control off, another erase character), and dismisses KEEPER. An
+// interrupted run that is not in the foreground of its terminal leaves the
+// terminal alone: reset would only be stopped there. Returns reset's wait
+// status, or 0 when none ran.
+int finish_run(keeper& keeper, const std::optional<terminal_state>& terminal);
 
 }  // namespace bannerpeek

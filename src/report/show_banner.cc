@@ -1,7 +1,6 @@
 #include "report/show_banner.h"
 
 #include "shell/quote.h"
-#include "shell/run_shell.h"
 
 namespace bannerpeek {
 namespace {
@@ -21,8 +20,8 @@ std::string banner_filter_command(const std::string& capture_path) {
   return line;
 }
 
-void show_banner(const scratch_files& files, report_output& out) {
-  run_shell(banner_filter_command(files.capture.path()));
+void show_banner(keeper& keeper, report_output& out) {
+  keeper.run_shell(banner_filter_command(keeper.capture_path()));
   out.write("\n");
 }
 

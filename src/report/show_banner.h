@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "common/scratch_files.h"
 #include "report/report_output.h"
+#include "shell/keeper.h"
 
 namespace bannerpeek {
 
@@ -16,7 +16,7 @@ namespace bannerpeek {
 // the bytes that telnet wrote, whatever the locale makes of them.
 std::string banner_filter_command(const std::string& capture_path);
 
-// Runs the banner filter, then ends the line on standard output.
-void show_banner(const scratch_files& files, report_output& out);
+// Has KEEPER run the banner filter, then ends the line on standard output.
+void show_banner(keeper& keeper, report_output& out);
 
 }  // namespace bannerpeek

@@ -14,13 +14,18 @@ class banner : public testing::Test {
  protected:
   // What show_banner writes to standard output for a capture of CAPTURE.
   std::string shown(const std::string& capture) {
-    std::optional<scratch_files> files = scratch_files::create(dir_.path());
-    EXPECT_TRUE(files);
-    std::ofstream(files->capture.path(), std::ios::binary) << capture;
     report_output out;
     testing::internal::CaptureStdout();
-    show_banner(*files, out);
+    {
+      // Forked once standard output is caught, so that its commands write
+      // there too.
+      std::optional<keeper> keeper = keeper::start(dir_.path(), std::nullopt);
+      EXPECT_TRUE(keeper);
+      std::ofstream(keeper->capture_path(), std::ios::binary) << capture;
+      show_banner(*keeper, out);
+    }
     std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(dir_.empty());
     EXPECT_FALSE(out.lost());
     return shown;
   }

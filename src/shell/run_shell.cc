@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/interruption.h"
 #include "common/warn.h"
 
 // POSIX declares it in no header; glibc does, for _GNU_SOURCE alone.
@@ -17,7 +18,10 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 namespace bannerpeek {
 namespace {
 
-constexpr int cannot_run_status = 127 << 8;
+// Variables through which bash would read settings or a file of the user's
+// before the command line.
+constexpr std::string_view shell_settings[] = {"SHELLOPTS", "BASHOPTS",
+                                               "BASH_ENV", "ENV"};
 
 std::string search_path(std::string_view name) {
   const char* path = ::getenv("PATH");
@@ -44,18 +48,29 @@ std::string search_path(std::string_view name) {
   }
 }
 
-sigset_t no_signals() {
-  sigset_t none;
-  sigemptyset(&none);
-  return none;
+bool is_shell_setting(std::string_view entry) {
+  for (std::string_view name : shell_settings) {
+    if (entry.size() > name.size() && entry.substr(0, name.size()) == name &&
+        entry[name.size()] == '=')
+      return true;
+  }
+  return false;
 }
 
-// The arguments that start bash on COMMAND_LINE; they point into it.
-struct shell_argv {
-  explicit shell_argv(const std::string& command_line)
-      : argv{const_cast<char*>("bash"), const_cast<char*>("-f"),
+// The arguments and environment that start bash on COMMAND_LINE; they point
+// into it and into ENV.
+struct shell_start {
+  explicit shell_start(const std::string& command_line)
+      : env(shell_environment()),
+        argv{const_cast<char*>("bash"), const_cast<char*>("-f"),
              const_cast<char*>("-c"), const_cast<char*>(command_line.c_str()),
-             nullptr} {}
+             nullptr} {
+    for (std::string& entry : env)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
+  std::vector<std::string> env;
+  std::vector<char*> envp;
   char* argv[5];
 };
 
@@ -66,36 +81,59 @@ const std::string& shell_path() {
   return path;
 }
 
+std::vector<std::string> shell_environment() {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!is_shell_setting(*entry))
+      env.emplace_back(*entry);
+  }
+  return env;
+}
+
 void exec_shell(const std::string& command_line) {
-  const sigset_t none = no_signals();
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  shell_argv args(command_line);
-  ::execve(shell_path().c_str(), args.argv, environ);
+  ::sigprocmask(SIG_SETMASK, &original_signal_mask(), nullptr);
+  shell_start start(command_line);
+  ::execve(shell_path().c_str(), start.argv, start.envp.data());
   warn("cannot run " + shell_path());
   ::_exit(127);
 }
 
-int run_shell(const std::string& command_line) {
+pid_t spawn_shell(const std::string& command_line, pid_t pgid) {
   const std::string& shell = shell_path();
   if (shell.empty()) {
     warnx("cannot find bash in PATH");
-    return cannot_run_status;
+    return -1;
   }
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  const sigset_t none = no_signals();
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  shell_argv args(command_line);
-  pid_t pid;
-  int error =
-      ::posix_spawn(&pid, shell.c_str(), nullptr, &attr, args.argv, environ);
-  posix_spawnattr_destroy(&attr);
-  if (error != 0) {
-    errno = error;
-    warn("cannot run " + shell);
-    return cannot_run_status;
+  int error = posix_spawnattr_init(&attr);
+  if (error == 0) {
+    short flags = POSIX_SPAWN_SETSIGMASK;
+    if (pgid >= 0)
+      flags |= POSIX_SPAWN_SETPGROUP;
+    error = posix_spawnattr_setsigmask(&attr, &original_signal_mask());
+    if (error == 0 && pgid >= 0)
+      error = posix_spawnattr_setpgroup(&attr, pgid);
+    if (error == 0)
+      error = posix_spawnattr_setflags(&attr, flags);
+    pid_t pid = -1;
+    if (error == 0) {
+      shell_start start(command_line);
+      error = ::posix_spawn(&pid, shell.c_str(), nullptr, &attr, start.argv,
+                            start.envp.data());
+    }
+    posix_spawnattr_destroy(&attr);
+    if (error == 0)
+      return pid;
   }
+  errno = error;
+  warn("cannot run " + shell);
+  return -1;
+}
+
+int run_shell(const std::string& command_line) {
+  const pid_t pid = spawn_shell(command_line);
+  if (pid < 0)
+    return cannot_run_status;
   int status;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {

@@ -5,24 +5,44 @@
 // "run in the background". Bash runs with pathname expansion off, because
 // no command line needs it and an operand such as "*" must reach telnet as
 // typed. Word splitting of the environment channel stays.
+//
+// Every shell means the same whatever the user exported: it starts without
+// the settings that bash takes from the environment (SHELLOPTS, BASHOPTS)
+// and without a startup file (BASH_ENV, ENV), as "sh -c" would, and with
+// the signal mask that the caller gave the run. The rest of the environment,
+// the channel included, reaches it as it stands.
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace bannerpeek {
+
+// The wait status that stands for a shell that could not be run.
+inline constexpr int cannot_run_status = 127 << 8;
 
 // The bash that run_shell uses: the first one on PATH, or empty if none.
 const std::string& shell_path();
 
-// Runs COMMAND_LINE as "bash -f -c COMMAND_LINE" with the process's
-// environment and standard streams, and returns its wait status. The shell
-// starts with every signal unblocked, whatever this process blocks. A shell
-// that cannot be started is reported and counts as exit status 127.
+// This process's environment less the variables that would change what a
+// command line means, as "NAME=VALUE" texts.
+std::vector<std::string> shell_environment();
+
+// Starts COMMAND_LINE as "bash -f -c COMMAND_LINE" with the process's
+// environment (less the above) and standard streams, in process group PGID
+// (0: a group of its own, -1: this process's), and returns its id; -1, with
+// a message, when it cannot.
+pid_t spawn_shell(const std::string& command_line, pid_t pgid = -1);
+
+// Runs COMMAND_LINE as spawn_shell does and returns its wait status. A
+// shell that cannot be started is reported and counts as exit status 127.
 int run_shell(const std::string& command_line);
 
-// In a forked child: replaces the process with the shell that run_shell
-// would start for COMMAND_LINE, with every signal unblocked; says why and
-// ends with status 127 when it cannot.
+// In a forked child: replaces the process with the shell that spawn_shell
+// would start for COMMAND_LINE; says why and ends with status 127 when it
+// cannot.
 [[noreturn]] void exec_shell(const std::string& command_line);
 
 }  // namespace bannerpeek

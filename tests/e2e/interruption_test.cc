@@ -94,8 +94,6 @@ struct kill_case {
   const char* telnet = nullptr;  // A client other than the default.
   const char* greeting = "220 kill me\n";
   bool slow_report = false;
-  // How long what the run started may outlive it, if not a second.
-  std::string grace = "";
 };
 
 class killed : public testing::TestWithParam<kill_case> {};
@@ -107,7 +105,6 @@ TEST_P(killed, LeavesNothingBehind) {
   e2e::greeter service(c.greeting);
   e2e::run_options options =
       interrupted_run(service, c.interrupt, c.telnet, c.slow_report);
-  options.grace = c.grace;
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
@@ -130,11 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "/bin/busybox",
                   "\xff\xfb\x01\xff\xfb\x03"
                   "220 raw\r\n"},
-        // The report's own pipeline, whose shell init collects beside the
-        // probe, ends by itself up to three seconds later; the probe
-        // process removes the scratch files at once.
-        kill_case{"driver_in_report", "KILL@4.5", SIGKILL, 2, nullptr,
-                  "220 kill me\n", true, "4"},
+        // The keeper ends the report's own pipeline at once, and only then
+        // removes the scratch files.
+        kill_case{"driver_in_report", "KILL@4.5", SIGKILL, 1, nullptr,
+                  "220 kill me\n", true},
         kill_case{"probe_in_window", "probe:KILL@1.5", 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
