@@ -109,16 +109,20 @@ void run_keeper(const keeper_link& link, const std::string& dir, pid_t job,
   become_subreaper();
 
   std::optional<scratch_files> files = scratch_files::create(dir);
+  keeper_message made(keeper_word::files_made);
+  if (files) {
+    made.text = files->capture.path() + '\0' + files->pids.path();
+    made.fd.reset(::fcntl(files->pids.fd(), F_DUPFD_CLOEXEC, 0));
+    if (!made.fd) {
+      warn("cannot open " + files->pids.path());
+      files.reset();
+    }
+  }
   if (!files) {
     answer(link, keeper_word::no_files, errno);
     ::_exit(0);
   }
-  {
-    keeper_message made(keeper_word::files_made);
-    made.text = files->capture.path() + '\0' + files->pids.path();
-    made.fd.reset(::fcntl(files->pids.fd(), F_DUPFD_CLOEXEC, 0));
-    (void)link.send(made);
-  }
+  (void)link.send(made);
 
   running now;
   for (;;) {

@@ -53,6 +53,9 @@ std::vector<std::string> build_env(const run_options& options,
   env["TERM"] = "xterm";
   env["LC_ALL"] = "C.UTF-8";
   env["FAKE_LOG"] = log;
+  env["FAKE_TRIGGER"] = log.parent_path() / "trigger";
+  if (!options.telnet_client.empty())
+    env["FAKE_TELNET_CLIENT"] = log.parent_path() / "client/telnet";
   for (const auto& [name, value] : options.env) {
     if (value)
       env[name] = *value;
@@ -185,6 +188,10 @@ run_result run_bannerpeek(const run_options& options) {
     for (const auto& name : *options.only_commands)
       fs::create_symlink(find_command(name), bin / name);
   }
+  if (!options.telnet_client.empty()) {
+    fs::create_directory(root / "client");
+    fs::create_symlink(options.telnet_client, root / "client/telnet");
+  }
   for (const auto& name : options.work_files)
     std::ofstream(work / name) << "";
 
@@ -200,15 +207,25 @@ run_result run_bannerpeek(const run_options& options) {
     if (!value.empty())
       argv.insert(argv.end(), {flag, value});
   }
+  for (const std::string& interrupt : options.more_interrupts)
+    argv.insert(argv.end(), {"--interrupt", interrupt});
   for (int fd : options.closed_fds)
     argv.insert(argv.end(), {"--close", std::to_string(fd)});
+  for (const std::string& name : options.blocked)
+    argv.insert(argv.end(), {"--block", name});
+  for (const std::string& name : options.ignored)
+    argv.insert(argv.end(), {"--ignore", name});
+  argv.insert(argv.end(), {"--trigger", root / "trigger"});
   if (options.no_ctty)
     argv.push_back("--no-ctty");
   if (options.no_network)
     argv.push_back("--no-network");
   // BANNERPEEK_UNDER_TEST picks another binary, the installed one say.
   const char* under_test = std::getenv("BANNERPEEK_UNDER_TEST");
-  argv.insert(argv.end(), {"--", under_test ? under_test : BANNERPEEK});
+  argv.push_back("--");
+  if (!options.wrapper.empty())
+    argv.insert(argv.end(), {"/bin/bash", "-c", options.wrapper});
+  argv.push_back(under_test ? under_test : BANNERPEEK);
   argv.insert(argv.end(), options.operands.begin(), options.operands.end());
 
   run_result result;
@@ -231,6 +248,10 @@ run_result run_bannerpeek(const run_options& options) {
       result.peak_memory_kb = std::stol(value);
     if (word == "orphans")
       result.orphans = std::stoi(value);
+    if (word == "wall_ns")
+      result.wall_seconds = std::stod(value) / 1e9;
+    if (word == "tty_modes_kept_at_exit")
+      result.terminal_modes_kept_at_exit = value == "1";
     if (word == "tty_nonblock")
       result.terminal_nonblocking = value == "1";
     if (word == "tty_modes_kept")
@@ -247,19 +268,19 @@ run_result run_bannerpeek(const run_options& options) {
         test_files::read_file(entry.path());
 
   // Whatever a case is about, a run leaves nothing behind.
-  EXPECT_TRUE(result.scratch_left.empty())
-      << "left in /var/tmp: " << testing::PrintToString(result.scratch_left);
   EXPECT_TRUE(result.processes_left.empty())
       << "left alive: " << testing::PrintToString(result.processes_left);
-  // A run killed with signal 9 can only leave its probe process to init.
-  if (result.signal != SIGKILL) {
+  if (options.all_its_own_killed)
+    return result;
+  EXPECT_TRUE(result.scratch_left.empty())
+      << "left in /var/tmp: " << testing::PrintToString(result.scratch_left);
+  // A driver killed with signal 9 can only leave its keeper to init.
+  if (options.interrupt.find("KILL") == std::string::npos) {
     EXPECT_EQ(result.orphans, 0) << "processes left for init to collect";
   }
   EXPECT_FALSE(result.terminal_nonblocking) << "terminal left non-blocking";
-  // The real reset sets the modes anew, as it should; a stand-in does not.
-  if (options.fakes.contains("reset")) {
-    EXPECT_TRUE(result.terminal_modes_kept) << "terminal modes changed";
-  }
+  // Even the real reset's defaults give way to the modes the run found.
+  EXPECT_TRUE(result.terminal_modes_kept) << "terminal modes changed";
   return result;
 }
 

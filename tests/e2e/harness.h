@@ -26,6 +26,9 @@ struct run_options {
   // Stand-ins put first on PATH: command name -> file in tests/fakes (or an
   // absolute path).
   std::map<std::string, std::string> fakes;
+  // The client that the telnet-triggers stand-in becomes, linked as a
+  // "telnet" of its own off PATH; the one on PATH when empty.
+  std::string telnet_client;
   // Variables set for the run, or removed when nullopt.
   std::map<std::string, std::optional<std::string>> env;
   output stdout_to = output::file;
@@ -33,8 +36,21 @@ struct run_options {
   // Files made in the run's working folder before it starts.
   std::vector<std::string> work_files;
   // The sandbox's --stdin, --vartmp-mode, --interrupt, --before and
-  // --after; empty for its own. Commands run in the working folder.
+  // --after; empty for its own. Commands run in the working folder. An
+  // interruption "@trigger" comes when a stand-in writes to $FAKE_TRIGGER.
   std::string stdin_mode, vartmp_mode, interrupt, before, after;
+  // Interruptions after INTERRUPT, in order, when there are several.
+  std::vector<std::string> more_interrupts;
+  // The case kills both of the run's own processes with signal 9: nothing
+  // is left to remove the files or set the terminal, but no process of the
+  // run may outlive it all the same.
+  bool all_its_own_killed = false;
+  // Signals that the run's caller blocks or ignores (INT, USR1, CHLD...).
+  std::vector<std::string> blocked, ignored;
+  // When set, a bash script that runs in bannerpeek's place with
+  // bannerpeek's path as $0 and the operands as "$@": a wrapper, a shell
+  // function, a limit set first.
+  std::string wrapper;
   // How long what the run started may outlive it: the sandbox's --grace.
   std::string grace;
   bool no_ctty = false;     // No controlling terminal, stdin still one.
@@ -52,15 +68,26 @@ struct run_result {
   std::vector<std::string> processes_left;  // "PID COMM" of those alive.
   std::vector<std::string> decoys_alive;    // Names of decoys alive.
   int orphans = 0;  // Processes of the run's left for init to collect.
+  double wall_seconds = 0;
   bool terminal_nonblocking = false;
   bool terminal_modes_kept = false;
+  // As a shell that takes the terminal back sees it, the moment the run (or
+  // its wrapper) ends.
+  bool terminal_modes_kept_at_exit = false;
   std::vector<std::string> work_files;         // The working folder afterwards.
   std::map<std::string, std::string> records;  // What stand-ins wrote.
+
+  // The record NAME, or "(not written)" when no stand-in wrote it: an
+  // expectation of an empty record fails when the stand-in never ran.
+  std::string record(const std::string& name) const {
+    auto it = records.find(name);
+    return it == records.end() ? "(not written)" : it->second;
+  }
 };
 
 // Runs bannerpeek with OPTIONS and fails the test when the run left
 // anything behind: a scratch file in /var/tmp, a process alive, a process
-// for init to collect, or the terminal non-blocking.
+// for init to collect, or the terminal non-blocking or set otherwise.
 run_result run_bannerpeek(const run_options& options);
 
 using greeter = test_support::greeter;

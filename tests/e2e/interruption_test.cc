@@ -1,8 +1,12 @@
 // A run interrupted at any moment, by Ctrl-C, Ctrl-\ or any signal that
-// would end it, still ends its telnet, removes its scratch files and resets
-// the terminal, then ends by that signal. Killed with signal 9, it leaves
-// nothing behind all the same. A reader of its output that goes away costs
-// it nothing but the output.
+// would end it, ends what it is running at once, ends its telnet, removes
+// its scratch files and resets the terminal, then ends by that signal.
+// Killed with signal 9, alone or as a whole job, it leaves nothing behind
+// all the same, and the terminal as it was found. A reader of its output
+// that goes away costs it nothing but the output.
+//
+// Each interruption comes at an event, not after a time: a stand-in fires
+// the sandbox's trigger at the moment that matters.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -11,107 +15,192 @@
 
 namespace {
 
-// A run against SERVICE that the sandbox interrupts as INTERRUPT says, with
-// TELNET as the client when set; SLOW_REPORT holds the run in its report
-// from 3 s to 6 s.
+// Where in a run the interruption comes.
+enum class moment {
+  telnet_starts,  // telnet has just been started
+  window,         // the greeting has arrived; the run waits out its window
+  lookup,         // the lookup's ps runs, and takes 20 s
+  report,         // the report's cat runs, and takes 20 s
+  pause,          // the report is shown; the run pauses
+  reset,          // reset has set its own modes, and takes 20 s
+};
+
+// BusyBox's telnet, switched to character mode (IAC WILL ECHO, IAC WILL
+// SUPPRESS-GO-AHEAD), sets the terminal raw: no echo, no Ctrl-C. Killed, it
+// leaves it so, until the run puts the terminal's modes back.
+constexpr const char* raw_greeting =
+    "\xff\xfb\x01\xff\xfb\x03"
+    "220 raw\r\n";
+
+// A run against SERVICE with stand-ins that fire the trigger at AT, and
+// CLIENT as telnet when set.
 e2e::run_options interrupted_run(const e2e::greeter& service,
-                                 const std::string& interrupt,
-                                 const char* telnet, bool slow_report) {
+                                 const std::string& interrupt, moment at,
+                                 const char* client) {
   e2e::run_options options;
   options.operands = {"127.0.0.1", service.port()};
   options.interrupt = interrupt;
   options.fakes["reset"] = "reset";
-  if (slow_report)
-    options.fakes["cat"] = "slow-cat";
-  if (telnet)
-    options.fakes["telnet"] = telnet;
+  switch (at) {
+    case moment::telnet_starts:
+      options.env["FAKE_TRIGGER_ON"] = "";
+      [[fallthrough]];
+    case moment::window:
+      options.fakes["telnet"] = "telnet-triggers";
+      if (client)
+        options.telnet_client = client;
+      return options;
+    case moment::lookup:
+      options.fakes["ps"] = "ps-triggers";
+      break;
+    case moment::report:
+      options.fakes["cat"] = "cat-triggers";
+      break;
+    case moment::pause:
+      options.fakes["grep"] = "grep-triggers";
+      break;
+    case moment::reset:
+      options.fakes["reset"] = "reset-interrupted";
+      break;
+  }
+  if (client)
+    options.fakes["telnet"] = client;
   return options;
 }
+
+// Longer than any run that is cut short, shorter than one that waits out a
+// stand-in's 20 seconds.
+constexpr double at_once_seconds = 15;
 
 struct interruption_case {
   const char* name;
   std::string interrupt;
+  moment at;
   int signal;
-  bool slow_report;
-  const char* telnet = nullptr;  // A client other than the default.
+  const char* client = nullptr;  // A client other than the default.
   const char* greeting = "220 interrupt me\n";
-  // So early that a slow machine may not have started the run: then the
-  // signal's default action ends it before the prompt, with nothing made.
-  bool may_precede_run = false;
+  // Whether reset runs: not for a run that is not in the foreground.
+  bool resets = true;
 };
 
 class interrupted : public testing::TestWithParam<interruption_case> {};
 
-TEST_P(interrupted, CleansUpResetsAndEndsBySignal) {
+TEST_P(interrupted, EndsAtOnceCleansUpResetsAndEndsBySignal) {
   const interruption_case& c = GetParam();
   e2e::greeter service(c.greeting);
   const e2e::run_options options =
-      interrupted_run(service, c.interrupt, c.telnet, c.slow_report);
+      interrupted_run(service, c.interrupt, c.at, c.client);
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   EXPECT_EQ(run.signal, c.signal);
-  if (!(c.may_precede_run && run.out.empty())) {
-    EXPECT_EQ(run.out.rfind("Checking via telnet: ", 0), 0u) << run.out;
-  }
-  EXPECT_EQ(run.records["reset.vartmp"], "") << "reset did not run, or early";
+  EXPECT_EQ(run.out.rfind("Checking via telnet: ", 0), 0u) << run.out;
+  EXPECT_LT(run.wall_seconds, at_once_seconds);
   EXPECT_EQ(run.err.find("bannerpeek:"), std::string::npos) << run.err;
+  if (c.at == moment::reset)
+    return;
+  if (c.resets) {
+    EXPECT_EQ(run.record("reset.vartmp"), "") << "reset ran before clean-up";
+    EXPECT_EQ(run.record("reset.env"), "HOST unset\nPORT unset\nTHEPID unset\n");
+  } else {
+    EXPECT_FALSE(run.records.contains("reset.env")) << "reset ran";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     moments, interrupted,
     testing::Values(
-        interruption_case{"ctrl_c_in_window", "ctrl-c@1.5", SIGINT, false},
-        interruption_case{"term_in_window", "TERM@1.5", SIGTERM, false},
-        interruption_case{"hup_in_window", "HUP@1.5", SIGHUP, false},
-        interruption_case{"term_as_telnet_starts", "TERM@0.2", SIGTERM, false,
-                          nullptr, "220 interrupt me\n", true},
-        interruption_case{"ctrl_c_in_report", "ctrl-c@4.5", SIGINT, true},
-        interruption_case{"term_in_report", "TERM@4.5", SIGTERM, true},
-        interruption_case{"hup_in_report", "HUP@4.5", SIGHUP, true},
-        interruption_case{"ctrl_c_in_pause", "ctrl-c@5.5", SIGINT, false},
-        interruption_case{"term_in_pause", "TERM@5.5", SIGTERM, false},
-        interruption_case{"hup_in_pause", "HUP@5.5", SIGHUP, false},
-        interruption_case{"ctrl_backslash_in_window", "ctrl-\\@1.5", SIGQUIT,
-                          false},
-        interruption_case{"usr1_in_window", "USR1@1.5", SIGUSR1, false},
-        interruption_case{"usr2_in_report", "USR2@4.5", SIGUSR2, true},
-        interruption_case{"alrm_in_pause", "ALRM@5.5", SIGALRM, false},
-        // BusyBox's telnet, switched to character mode (IAC WILL ECHO,
-        // IAC WILL SUPPRESS-GO-AHEAD) and killed, leaves the terminal raw:
-        // no Ctrl-C until the run puts the terminal's modes back.
-        interruption_case{"ctrl_c_in_pause_after_busybox", "ctrl-c@5.5", SIGINT,
-                          false, "/bin/busybox",
-                          "\xff\xfb\x01\xff\xfb\x03"
-                          "220 raw\r\n"}),
+        interruption_case{"term_as_telnet_starts", "TERM@trigger",
+                          moment::telnet_starts, SIGTERM},
+        interruption_case{"ctrl_c_in_window", "ctrl-c@trigger", moment::window,
+                          SIGINT},
+        interruption_case{"term_in_window", "TERM@trigger", moment::window,
+                          SIGTERM},
+        interruption_case{"hup_in_window", "HUP@trigger", moment::window,
+                          SIGHUP},
+        interruption_case{"ctrl_backslash_in_window", "ctrl-\\@trigger",
+                          moment::window, SIGQUIT},
+        interruption_case{"usr1_in_window", "USR1@trigger", moment::window,
+                          SIGUSR1},
+        interruption_case{"vtalrm_in_window", "VTALRM@trigger", moment::window,
+                          SIGVTALRM},
+        interruption_case{"rtmin_in_window", "RTMIN@trigger", moment::window,
+                          SIGRTMIN},
+        interruption_case{"term_while_lookup_runs", "TERM@trigger",
+                          moment::lookup, SIGTERM},
+        interruption_case{"ctrl_c_in_report", "ctrl-c@trigger", moment::report,
+                          SIGINT},
+        interruption_case{"term_in_report", "TERM@trigger", moment::report,
+                          SIGTERM},
+        interruption_case{"hup_in_report", "HUP@trigger", moment::report,
+                          SIGHUP},
+        interruption_case{"usr2_in_report", "USR2@trigger", moment::report,
+                          SIGUSR2},
+        interruption_case{"xcpu_in_report", "XCPU@trigger", moment::report,
+                          SIGXCPU},
+        interruption_case{"ctrl_c_in_pause", "ctrl-c@trigger", moment::pause,
+                          SIGINT},
+        interruption_case{"term_in_pause", "TERM@trigger", moment::pause,
+                          SIGTERM},
+        interruption_case{"hup_in_pause", "HUP@trigger", moment::pause,
+                          SIGHUP},
+        interruption_case{"alrm_in_pause", "ALRM@trigger", moment::pause,
+                          SIGALRM},
+        interruption_case{"ctrl_c_in_pause_after_busybox", "ctrl-c@trigger",
+                          moment::pause, SIGINT, "/bin/busybox", raw_greeting},
+        // reset has set modes of its own; the run puts the user's back.
+        interruption_case{"ctrl_c_during_reset", "ctrl-c@trigger",
+                          moment::reset, SIGINT},
+        // Ctrl-Z, then "kill %1" or "kill -HUP %1": the shell has taken the
+        // terminal back, so the run leaves it alone and runs no reset.
+        interruption_case{"suspended_then_terminated",
+                          "suspend-then-TERM@trigger", moment::window, SIGTERM,
+                          nullptr, "220 interrupt me\n", false},
+        interruption_case{"suspended_then_hung_up", "suspend-then-HUP@trigger",
+                          moment::window, SIGHUP, nullptr, "220 interrupt me\n",
+                          false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct kill_case {
   const char* name;
   std::string interrupt;
-  int signal;   // What ended bannerpeek: 9, or none when the probe died.
-  int orphans;  // What init collects once the driver is gone.
-  const char* telnet = nullptr;  // A client other than the default.
+  moment at;
+  int signal;   // What ended the program: 9, or none for a wrapper.
+  // What init collects: the keeper, once the driver is gone; -1 for any.
+  int orphans;
+  const char* client = nullptr;  // A client other than the default.
   const char* greeting = "220 kill me\n";
-  bool slow_report = false;
+  std::string wrapper = "";
+  // A second interruption, right after the first.
+  std::string then = "";
 };
 
 class killed : public testing::TestWithParam<kill_case> {};
 
 // The harness fails a case that leaves a process or a scratch file behind,
-// or the terminal non-blocking, a second after bannerpeek has ended.
+// or the terminal changed, a second after the program has ended.
 TEST_P(killed, LeavesNothingBehind) {
   const kill_case& c = GetParam();
   e2e::greeter service(c.greeting);
   e2e::run_options options =
-      interrupted_run(service, c.interrupt, c.telnet, c.slow_report);
+      interrupted_run(service, c.interrupt, c.at, c.client);
+  options.wrapper = c.wrapper;
+  if (!c.then.empty()) {
+    options.more_interrupts = {c.then};
+    options.all_its_own_killed = true;
+  }
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   EXPECT_EQ(run.signal, c.signal);
-  EXPECT_EQ(run.orphans, c.orphans);
-  EXPECT_TRUE(run.terminal_modes_kept);
-  if (c.signal == 0) {
+  if (c.orphans >= 0) {
+    EXPECT_EQ(run.orphans, c.orphans);
+  }
+  if (!c.wrapper.empty()) {
+    EXPECT_TRUE(run.terminal_modes_kept_at_exit)
+        << "the caller took the terminal back in telnet's modes";
+  }
+  if (c.signal == 0 && c.wrapper.empty()) {
     EXPECT_EQ(run.out,
               std::string("Checking via telnet: ") + c.greeting + "\n");
     EXPECT_EQ(run.status, 0);
@@ -121,17 +210,34 @@ TEST_P(killed, LeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(
     moments, killed,
     testing::Values(
-        kill_case{"driver_in_window", "KILL@1.5", SIGKILL, 1},
-        // BusyBox's telnet in character mode has set the terminal raw.
-        kill_case{"driver_in_window_busybox_raw", "KILL@1.5", SIGKILL, 1,
-                  "/bin/busybox",
-                  "\xff\xfb\x01\xff\xfb\x03"
-                  "220 raw\r\n"},
-        // The keeper ends the report's own pipeline at once, and only then
-        // removes the scratch files.
-        kill_case{"driver_in_report", "KILL@4.5", SIGKILL, 1, nullptr,
-                  "220 kill me\n", true},
-        kill_case{"probe_in_window", "probe:KILL@1.5", 0, 0}),
+        kill_case{"driver_in_window", "KILL@trigger", moment::window, SIGKILL,
+                  1},
+        kill_case{"driver_in_window_busybox_raw", "KILL@trigger",
+                  moment::window, SIGKILL, 1, "/bin/busybox", raw_greeting},
+        // As the lookup starts: it may not yet have created its output.
+        kill_case{"driver_as_lookup_starts", "KILL@trigger", moment::lookup,
+                  SIGKILL, 1},
+        kill_case{"driver_in_report", "KILL@trigger", moment::report, SIGKILL,
+                  1},
+        kill_case{"driver_in_reset", "KILL@trigger", moment::reset, SIGKILL, 1},
+        // kill -9 %1, timeout -s KILL: the whole job at once.
+        kill_case{"job_in_window_busybox_raw", "job:KILL@trigger",
+                  moment::window, SIGKILL, 1, "/bin/busybox", raw_greeting},
+        kill_case{"job_in_report", "job:KILL@trigger", moment::report, SIGKILL,
+                  1},
+        // A wrapper that exits normally once the driver is killed, as
+        // "timeout --foreground" or "bash -c 'bannerpeek ...; true'" do: the
+        // caller takes the terminal back at once, and must find its modes.
+        kill_case{"driver_under_wrapper_busybox_raw", "driver:KILL@trigger",
+                  moment::window, 0, 1, "/bin/busybox", raw_greeting,
+                  "\"$0\" \"$@\"; true"},
+        // Telnet dies with the keeper; the driver carries on alone.
+        kill_case{"keeper_in_window", "keeper:KILL@trigger", moment::window, 0,
+                  0},
+        // Then nothing is left to end telnet but telnet's own end.
+        kill_case{"keeper_then_driver", "keeper:KILL@trigger", moment::window,
+                  SIGKILL, -1, nullptr, "220 kill me\n", "",
+                  "driver:KILL@trigger"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(output_reader_gone, RunStillCleansUpAndResetsQuietly) {
@@ -146,7 +252,7 @@ TEST(output_reader_gone, RunStillCleansUpAndResetsQuietly) {
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.records["reset.vartmp"], "");
+  EXPECT_EQ(run.record("reset.vartmp"), "");
 }
 
 }  // namespace

@@ -27,10 +27,10 @@ TEST_P(lookup, KillsTheRunsTelnet) {
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   EXPECT_EQ(run.out, "Checking via telnet: 220 still here\n\n");
-  auto [telnet, thepid] = e2e::telnet_and_thepid(run.records["calls"]);
-  ASSERT_NE(telnet, "") << run.records["calls"];
+  auto [telnet, thepid] = e2e::telnet_and_thepid(run.record("calls"));
+  ASSERT_NE(telnet, "") << run.record("calls");
   EXPECT_EQ(thepid, "$'" + telnet + "\\n'") << "the kill missed telnet";
-  EXPECT_EQ(run.records["reset.env"], "HOST unset\nPORT unset\nTHEPID unset\n");
+  EXPECT_EQ(run.record("reset.env"), "HOST unset\nPORT unset\nTHEPID unset\n");
 }
 
 // Inside the sandbox's PID namespace the real procps ps is seven wide.

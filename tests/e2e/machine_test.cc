@@ -31,7 +31,7 @@ TEST_P(refused, SaysWhyAndStartsNothing) {
   EXPECT_EQ(run.err, GetParam().err);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.status, 1);
-  EXPECT_FALSE(run.records.contains("calls")) << run.records["calls"];
+  EXPECT_FALSE(run.records.contains("calls")) << run.record("calls");
 }
 
 INSTANTIATE_TEST_SUITE_P(

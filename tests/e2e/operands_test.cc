@@ -28,9 +28,9 @@ TEST_P(operands, ReachTelnetThroughTheEnvironment) {
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
-  EXPECT_EQ(run.records["telnet.args"], c.telnet_args);
-  EXPECT_EQ(run.records["telnet.env"], c.telnet_env);
-  EXPECT_EQ(run.records["reset.env"], c.reset_env);
+  EXPECT_EQ(run.record("telnet.args"), c.telnet_args);
+  EXPECT_EQ(run.record("telnet.env"), c.telnet_env);
+  EXPECT_EQ(run.record("reset.env"), c.reset_env);
   EXPECT_EQ(run.out, "Checking via telnet: \n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.work_files.size(), 2u) << "something was created";
@@ -115,7 +115,7 @@ TEST(scratch, CaptureIsAPrivateFileInVarTmpHoldingBothStreams) {
 
   // The stand-in wrote where its standard output and error lead, and the
   // mode of that file.
-  std::istringstream record(run.records["telnet.stdout"]);
+  std::istringstream record(run.record("telnet.stdout"));
   std::string out, err, mode;
   std::getline(record, out);
   std::getline(record, err);

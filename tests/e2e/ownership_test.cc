@@ -42,8 +42,8 @@ TEST_P(decoy, IsLeftAloneAndTheRunsOwnTelnetIsKilled) {
       run.decoys_alive.end())
       << c.decoy
       << " was killed; alive: " << testing::PrintToString(run.decoys_alive);
-  auto [telnet, thepid] = e2e::telnet_and_thepid(run.records["calls"]);
-  EXPECT_EQ(thepid, "$'" + telnet + "\\n'") << run.records["calls"];
+  auto [telnet, thepid] = e2e::telnet_and_thepid(run.record("calls"));
+  EXPECT_EQ(thepid, "$'" + telnet + "\\n'") << run.record("calls");
 }
 
 // Each decoy starts before the run, so its id is lower and its line comes

@@ -59,7 +59,7 @@ TEST(report_lost, IsSaidOnceAndFailsTheRunAfterItHasCleanedUp) {
       << run.err;
   EXPECT_EQ(count(run.err, "bannerpeek:"), 1u) << run.err;
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.records["reset.vartmp"], "") << "reset did not run, or early";
+  EXPECT_EQ(run.record("reset.vartmp"), "") << "reset did not run, or early";
 }
 
 }  // namespace

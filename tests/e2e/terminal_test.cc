@@ -33,8 +33,8 @@ TEST_P(terminal_after_run, ReadsAsItDidBefore) {
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
-  EXPECT_EQ(run.records["after.status"], "124\n");
-  EXPECT_EQ(run.records["after.err"], "");
+  EXPECT_EQ(run.record("after.status"), "124\n");
+  EXPECT_EQ(run.record("after.err"), "");
   EXPECT_TRUE(run.terminal_modes_kept);
 }
 

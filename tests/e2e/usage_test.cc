@@ -19,7 +19,7 @@ TEST_P(usage, PrintsUsageAloneAndRunsNothing) {
   EXPECT_EQ(run.out, "Need to enter a host and optionally a port.\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);
-  EXPECT_FALSE(run.records.contains("calls")) << run.records["calls"];
+  EXPECT_FALSE(run.records.contains("calls")) << run.record("calls");
 }
 
 INSTANTIATE_TEST_SUITE_P(

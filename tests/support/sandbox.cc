@@ -1,40 +1,63 @@
 // sandbox: runs one program as a person would from a terminal of its own,
 // and reports what the program left behind.
 //
-//   sandbox --vartmp DIR --report FILE [--chdir DIR] [--stdin tty|null]
-//           [--vartmp-mode bind|readonly|full|missing]
-//           [--interrupt [probe:]ctrl-c|ctrl-\|SIGNAL@SECONDS]
-//           [--before COMMAND] [--after COMMAND] [--close FD]
-//           [--grace SECONDS] [--no-ctty] [--no-network] -- PROGRAM [ARG...]
+//   sandbox --vartmp DIR --report FILE [OPTION...] -- PROGRAM [ARG...]
 //
-// The program runs in private PID and mount namespaces, so that nothing it
-// kills can lie outside them, with DIR mounted over /var/tmp and a new
-// pseudo-terminal as its controlling terminal, foreground process group and
-// (unless --stdin null) standard input. Standard output and error are the
-// sandbox's own, less the descriptor that --close closes. --vartmp-mode makes
-// /var/tmp read-only, full (no inode left) or missing instead. --interrupt
-// types Ctrl-C or Ctrl-\ on the terminal, or sends a signal (INT, TERM, HUP,
-// QUIT, USR1, USR2, ALRM or KILL) to the program, or with "probe:" to the
-// program's child that runs the program too, SECONDS after its start.
-// --before runs a bash command on the terminal first; whatever it leaves
-// running is a decoy, which the program must leave alone. --after runs one
-// on the terminal once the program has ended. --no-ctty starts the program
-// in a session of its own, without a controlling terminal, although its
-// standard input is still the terminal; --no-network gives it a network
-// namespace of its own, with no way out, not even loopback.
+// A run in the sandbox goes through these steps:
 //
-// The sandbox itself is init of the namespace and the terminal's session
-// leader. When the program has ended, it gives what the program started up
-// to a second (or --grace SECONDS) to end, then writes to FILE "status N" (N as
-// a shell gives it in $?), "signal N" when a signal ended it, "hwm KB" for its
-// peak resident memory, "wall_ns" and "cpu_ns" for its wall time and its own
-// CPU time, "processes N" for how many processes it and its descendants
-// started, itself included, "orphans N" for how many of those were left for
-// init to collect, "tty_nonblock" and "tty_modes_kept" (0 or 1) for whether the
-// terminal is non-blocking and still set as it was before the program, and
-// "left PID COMM" for each process of the program's still alive and "decoy
-// PID COMM" for each decoy; it kills those and ends, taking the namespace
-// with it.
+//  1. Namespaces. The sandbox unshares PID and mount namespaces (and a
+//     network namespace with --no-network, with no way out, not even
+//     loopback), in a user namespace of its own when it is not root, and
+//     forks init of the new PID namespace: nothing the program kills can lie
+//     outside it, and init sees every process that the program leaves.
+//  2. Mounts. Every mount is made private, whether or not / is a mount
+//     point (it is not in a chroot); /proc is the namespace's own, and DIR
+//     is mounted over /var/tmp, or --vartmp-mode makes /var/tmp read-only,
+//     full (no inode left) or missing instead.
+//  3. Terminal. Init opens a new pseudo-terminal and becomes the leader of
+//     its session, with the terminal as controlling terminal.
+//  4. Before. --before runs a bash command on the terminal, as a job of its
+//     own, in the working folder (--chdir); whatever it leaves running is a
+//     decoy, which the program must leave alone.
+//  5. Program. PROGRAM starts as the terminal's foreground job, with the
+//     terminal as standard input (unless --stdin null) and the sandbox's own
+//     standard output and error, less the descriptor that --close closes.
+//     --no-ctty starts it in a session of its own, without a controlling
+//     terminal, although its standard input is still the terminal. --block
+//     and --ignore block or ignore a signal for it, as a caller may.
+//  6. Watch. Init drains the terminal, collects whatever is orphaned to it,
+//     and interrupts the program as each --interrupt says, in their order,
+//     until PROGRAM ends; at that moment it looks at the terminal's modes, as a shell
+//     taking the terminal back would.
+//  7. Grace. What the program started has up to a second (--grace SECONDS)
+//     to end.
+//  8. Report. --after runs a bash command on the terminal; then FILE gets
+//     the report below, and init kills whatever is left and ends, taking
+//     the namespace with it.
+//
+// --interrupt [TARGET:]WHAT@WHEN:
+//   WHAT    ctrl-c or ctrl-\, typed on the terminal; a signal (INT, TERM,
+//           HUP, QUIT, USR1, USR2, ALRM, VTALRM, XCPU, RTMIN, KILL); or
+//           suspend-then-SIGNAL: Ctrl-Z typed, and once the program has
+//           stopped, the terminal taken back and its modes set as before
+//           the program, SIGNAL and then SIGCONT sent to the job, as bash
+//           does for "kill %1".
+//   TARGET  (none) the program; job: its process group; driver: the first
+//           process named bannerpeek whose parent is not; keeper: the
+//           driver's child named bannerpeek.
+//   WHEN    SECONDS after the program's start, or "trigger": once something
+//           writes to the FIFO that --trigger PATH makes.
+//
+// The report: "status N" (N as a shell gives it in $?), "signal N" when a
+// signal ended the program, "hwm KB" for its peak resident memory,
+// "wall_ns" and "cpu_ns" for its wall time and its own CPU time,
+// "processes N" for how many processes it and its descendants started,
+// itself included, "orphans N" for how many of those were left for init to
+// collect, "tty_nonblock", "tty_modes_kept" and "tty_modes_kept_at_exit" (0
+// or 1) for whether the terminal is non-blocking and still set as it was
+// before the program, after the grace and when the program ended, "left PID
+// COMM" for each process of the program's still alive after the grace, and
+// "decoy PID COMM" for each decoy.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -43,6 +66,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +78,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -66,23 +91,14 @@ namespace {
   std::exit(125);
 }
 
-struct options {
-  std::string vartmp, report, chdir, vartmp_mode = "bind";
-  bool stdin_tty = true, no_ctty = false, no_network = false;
-  std::string interrupt;  // "ctrl-c", "ctrl-\", or a signal name; or none.
-  bool interrupt_probe = false;
-  double interrupt_at = 0;
-  double grace = 1;
-  std::string before, after;
-  std::vector<int> close_fds;
-  std::vector<char*> program;
-};
-
 int signal_named(const std::string& name) {
   static const std::map<std::string, int> signals = {
-      {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},
-      {"QUIT", SIGQUIT}, {"USR1", SIGUSR1}, {"USR2", SIGUSR2},
-      {"ALRM", SIGALRM}, {"KILL", SIGKILL}};
+      {"INT", SIGINT},   {"TERM", SIGTERM},     {"HUP", SIGHUP},
+      {"QUIT", SIGQUIT}, {"USR1", SIGUSR1},     {"USR2", SIGUSR2},
+      {"ALRM", SIGALRM}, {"VTALRM", SIGVTALRM}, {"XCPU", SIGXCPU},
+      {"KILL", SIGKILL}, {"CHLD", SIGCHLD}};
+  if (name == "RTMIN")
+    return SIGRTMIN;
   auto it = signals.find(name);
   if (it == signals.end()) {
     errno = EINVAL;
@@ -91,13 +107,54 @@ int signal_named(const std::string& name) {
   return it->second;
 }
 
+struct interruption {
+  std::string target;  // "", "job", "driver" or "keeper".
+  std::string what;    // "ctrl-c", "ctrl-\", "suspend-then-SIG" or "SIG".
+  bool on_trigger = false;
+  double at = 0;  // Seconds after the start, unless on_trigger.
+};
+
+struct options {
+  std::string vartmp, report, chdir, vartmp_mode = "bind";
+  bool stdin_tty = true, no_ctty = false, no_network = false;
+  std::vector<interruption> interrupts;
+  std::string trigger;
+  double grace = 1;
+  std::string before, after;
+  std::vector<int> close_fds, block, ignore;
+  std::vector<char*> program;
+};
+
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: sandbox --vartmp DIR --report FILE [--chdir DIR] "
-               "[--stdin tty|null] [--vartmp-mode MODE] [--interrupt WHAT@S] "
-               "[--before CMD] [--after CMD] [--close FD] [--grace S] "
-               "[--no-ctty] [--no-network] -- PROGRAM [ARG...]\n");
+               "[--stdin tty|null] [--vartmp-mode MODE] "
+               "[--interrupt [TARGET:]WHAT@WHEN] [--trigger FIFO] "
+               "[--before CMD] [--after CMD] [--close FD] [--block SIG] "
+               "[--ignore SIG] [--grace S] [--no-ctty] [--no-network] "
+               "-- PROGRAM [ARG...]\n");
   std::exit(125);
+}
+
+interruption parse_interruption(const std::string& value) {
+  interruption i;
+  const size_t at = value.rfind('@');
+  if (at == std::string::npos)
+    usage();
+  i.what = value.substr(0, at);
+  for (const char* target : {"job", "driver", "keeper"}) {
+    const std::string prefix = std::string(target) + ":";
+    if (i.what.rfind(prefix, 0) == 0) {
+      i.target = target;
+      i.what.erase(0, prefix.size());
+    }
+  }
+  const std::string when = value.substr(at + 1);
+  if (when == "trigger")
+    i.on_trigger = true;
+  else
+    i.at = std::stod(when);
+  return i;
 }
 
 options parse(int argc, char* argv[]) {
@@ -132,26 +189,185 @@ options parse(int argc, char* argv[]) {
       opts.after = value;
     else if (flag == "--close")
       opts.close_fds.push_back(std::stoi(value));
+    else if (flag == "--block")
+      opts.block.push_back(signal_named(value));
+    else if (flag == "--ignore")
+      opts.ignore.push_back(signal_named(value));
     else if (flag == "--grace")
       opts.grace = std::stod(value);
-    else if (flag == "--interrupt") {
-      size_t at = value.find('@');
-      opts.interrupt = value.substr(0, at);
-      if (opts.interrupt.rfind("probe:", 0) == 0) {
-        opts.interrupt_probe = true;
-        opts.interrupt.erase(0, 6);
-      }
-      opts.interrupt_at = std::stod(value.substr(at + 1));
-    } else
+    else if (flag == "--trigger")
+      opts.trigger = value;
+    else if (flag == "--interrupt")
+      opts.interrupts.push_back(parse_interruption(value));
+    else
       usage();
   }
   if (i >= argc || i + 1 >= argc || opts.vartmp.empty() || opts.report.empty())
     usage();
+  for (const interruption& i : opts.interrupts)
+    if (i.on_trigger && opts.trigger.empty())
+      usage();
   for (++i; i < argc; ++i)
     opts.program.push_back(argv[i]);
   opts.program.push_back(nullptr);
   return opts;
 }
+
+// Step 1: the namespaces, in a user namespace of its own when not root, so
+// that anyone may run the tests.
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream file(path);
+  file << text;
+  file.flush();
+  if (!file)
+    die("cannot write " + path);
+}
+
+void unshare_namespaces(const options& opts) {
+  int namespaces = CLONE_NEWNS | CLONE_NEWPID;
+  if (opts.no_network)
+    namespaces |= CLONE_NEWNET;
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid != 0)
+    namespaces |= CLONE_NEWUSER;
+  if (::unshare(namespaces) != 0)
+    die("cannot make namespaces");
+  if (uid != 0) {
+    // Root inside, the user outside: what the run creates is the user's.
+    write_file("/proc/self/setgroups", "deny");
+    write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n");
+    write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n");
+  }
+}
+
+// Step 2: the mounts.
+
+void make_mounts_private() {
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+    return;
+  if (errno != EINVAL)
+    die("cannot make / private");
+  // In a chroot, / is no mount point: make it one, and enter it.
+  if (::mount("/", "/", nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    die("cannot bind / onto itself");
+  if (::chdir("/") != 0 || ::chroot(".") != 0)
+    die("cannot enter the bound /");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    die("cannot make / private");
+}
+
+void mount_vartmp(const options& opts) {
+  const std::string& mode = opts.vartmp_mode;
+  if (mode == "missing") {
+    if (::mount("tmpfs", "/var", "tmpfs", 0, "mode=755") != 0)
+      die("cannot hide /var");
+    return;
+  }
+  if (mode == "full") {
+    if (::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777,nr_inodes=1") != 0)
+      die("cannot mount a full /var/tmp");
+    return;
+  }
+  if (::mount(opts.vartmp.c_str(), "/var/tmp", nullptr, MS_BIND, nullptr) != 0)
+    die("cannot mount " + opts.vartmp + " on /var/tmp");
+  if (mode == "readonly" &&
+      ::mount(nullptr, "/var/tmp", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+              nullptr) != 0)
+    die("cannot make /var/tmp read-only");
+}
+
+void set_up_mounts(const options& opts) {
+  make_mounts_private();
+  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+              nullptr) != 0)
+    die("cannot mount /proc");
+  mount_vartmp(opts);
+  if (!opts.chdir.empty() && ::chdir(opts.chdir.c_str()) != 0)
+    die("cannot enter " + opts.chdir);
+}
+
+// Step 3: the terminal.
+
+struct terminal {
+  int master = -1, slave = -1;
+};
+
+terminal open_terminal() {
+  terminal t;
+  t.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (t.master < 0 || ::grantpt(t.master) != 0 || ::unlockpt(t.master) != 0)
+    die("cannot open a pseudo-terminal");
+  if (::setsid() < 0)
+    die("cannot start a session");
+  t.slave = ::open(::ptsname(t.master), O_RDWR);
+  if (t.slave < 0 || ::ioctl(t.slave, TIOCSCTTY, 0) != 0)
+    die("cannot take the terminal");
+  winsize size{24, 80, 0, 0};
+  ::ioctl(t.slave, TIOCSWINSZ, &size);
+  return t;
+}
+
+// Gives the terminal to process group PGID, as a shell does for a job.
+void give_terminal(int tty, pid_t pgid) {
+  std::signal(SIGTTOU, SIG_IGN);
+  ::tcsetpgrp(tty, pgid);
+  std::signal(SIGTTOU, SIG_DFL);
+}
+
+// Step 4: a command on the terminal, as a job of its own, waited for.
+void run_on_terminal(const std::string& command, const terminal& t) {
+  pid_t pid = ::fork();
+  if (pid < 0)
+    die("cannot fork");
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    give_terminal(t.slave, ::getpid());
+    ::dup2(t.slave, STDIN_FILENO);
+    ::close(t.master);
+    ::execl("/bin/bash", "bash", "-c", command.c_str(), nullptr);
+    ::_exit(127);
+  }
+  int status;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR)
+      die("cannot wait");
+  give_terminal(t.slave, ::getpgrp());
+}
+
+// Step 5: the program.
+[[noreturn]] void exec_program(const options& opts, const terminal& t) {
+  if (opts.no_ctty) {
+    ::setsid();
+  } else {
+    ::setpgid(0, 0);
+    give_terminal(t.slave, ::getpid());
+  }
+  int in = opts.stdin_tty ? t.slave : ::open("/dev/null", O_RDONLY);
+  ::dup2(in, STDIN_FILENO);
+  ::close(t.master);
+  if (t.slave != STDIN_FILENO)
+    ::close(t.slave);
+  // A program ended by SIGQUIT leaves no core file in the working folder.
+  rlimit no_core = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  for (int fd : opts.close_fds)
+    ::close(fd);
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int signo : opts.block)
+    sigaddset(&mask, signo);
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  for (int signo : opts.ignore)
+    std::signal(signo, SIG_IGN);
+  ::execvp(opts.program[0], opts.program.data());
+  std::fprintf(stderr, "sandbox: cannot run %s: %s\n", opts.program[0],
+               std::strerror(errno));
+  ::_exit(127);
+}
+
+// Step 6: watching the program.
 
 struct process {
   pid_t pid, parent;
@@ -186,75 +402,6 @@ std::vector<process> live_processes() {
   return found;
 }
 
-// Makes the calling child the terminal's foreground process group, as a
-// shell does for a job.
-void take_terminal(int tty) {
-  ::setpgid(0, 0);
-  std::signal(SIGTTOU, SIG_IGN);
-  ::tcsetpgrp(tty, ::getpid());
-  std::signal(SIGTTOU, SIG_DFL);
-}
-
-// Runs COMMAND with bash on the terminal, as a job of its own, and waits.
-void run_on_terminal(const std::string& command, int master, int slave) {
-  pid_t pid = ::fork();
-  if (pid < 0)
-    die("cannot fork");
-  if (pid == 0) {
-    take_terminal(slave);
-    ::dup2(slave, STDIN_FILENO);
-    ::close(master);
-    ::execl("/bin/bash", "bash", "-c", command.c_str(), nullptr);
-    ::_exit(127);
-  }
-  int status;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR)
-      die("cannot wait");
-}
-
-[[noreturn]] void exec_program(const options& opts, int master, int slave) {
-  if (opts.no_ctty) {
-    ::setsid();
-  } else {
-    take_terminal(slave);
-  }
-  int in = opts.stdin_tty ? slave : ::open("/dev/null", O_RDONLY);
-  ::dup2(in, STDIN_FILENO);
-  ::close(master);
-  if (slave != STDIN_FILENO)
-    ::close(slave);
-  // A program ended by SIGQUIT leaves no core file in the working folder.
-  rlimit no_core = {0, 0};
-  ::setrlimit(RLIMIT_CORE, &no_core);
-  for (int fd : opts.close_fds)
-    ::close(fd);
-  ::execvp(opts.program[0], opts.program.data());
-  std::fprintf(stderr, "sandbox: cannot run %s: %s\n", opts.program[0],
-               std::strerror(errno));
-  ::_exit(127);
-}
-
-void mount_vartmp(const options& opts) {
-  const std::string& mode = opts.vartmp_mode;
-  if (mode == "missing") {
-    if (::mount("tmpfs", "/var", "tmpfs", 0, "mode=755") != 0)
-      die("cannot hide /var");
-    return;
-  }
-  if (mode == "full") {
-    if (::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777,nr_inodes=1") != 0)
-      die("cannot mount a full /var/tmp");
-    return;
-  }
-  if (::mount(opts.vartmp.c_str(), "/var/tmp", nullptr, MS_BIND, nullptr) != 0)
-    die("cannot mount " + opts.vartmp + " on /var/tmp");
-  if (mode == "readonly" &&
-      ::mount(nullptr, "/var/tmp", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
-              nullptr) != 0)
-    die("cannot make /var/tmp read-only");
-}
-
 int child_ended[2];
 
 extern "C" void note_child_ended(int) {
@@ -286,180 +433,265 @@ double seconds_since(const timespec& start) {
          double(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
-int shell_status(int status) {
-  if (WIFEXITED(status))
-    return WEXITSTATUS(status);
-  return 128 + WTERMSIG(status);
-}
-
 bool same_modes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
          a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
          std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-void interrupt(const options& opts, int master, pid_t program) {
-  if (opts.interrupt == "ctrl-c" || opts.interrupt == "ctrl-\\") {
-    const char* key = opts.interrupt == "ctrl-c" ? "\x03" : "\x1c";
-    if (::write(master, key, 1) != 1)
+// The process that TARGET names, or 0.
+pid_t find_target(const std::string& target, pid_t program) {
+  if (target.empty())
+    return program;
+  if (target == "job")
+    return -program;  // The program leads its process group.
+  const std::vector<process> processes = live_processes();
+  auto named = [&](pid_t pid) {
+    return std::any_of(processes.begin(), processes.end(), [&](const auto& p) {
+      return p.pid == pid && p.comm == "bannerpeek";
+    });
+  };
+  for (const process& p : processes) {
+    if (p.comm != "bannerpeek" || named(p.parent))
+      continue;
+    if (target == "driver")
+      return p.pid;
+    for (const process& child : processes)
+      if (child.parent == p.pid && child.comm == "bannerpeek")
+        return child.pid;
+  }
+  return 0;
+}
+
+// What a shell does for Ctrl-Z and then "kill -SIGNAL %1": the job stops,
+// the shell takes the terminal back and sets its own modes, then signals
+// the job and lets it go on.
+void suspend_then_signal(int signo, const terminal& t, pid_t program,
+                         const termios& shell_modes) {
+  if (::write(t.master, "\x1a", 1) != 1)
+    die("cannot type on the terminal");
+  timespec typed;
+  ::clock_gettime(CLOCK_MONOTONIC, &typed);
+  int status = 0;
+  for (pid_t pid = 0; pid == 0;) {
+    pid = ::waitpid(program, &status, WUNTRACED | WNOHANG);
+    if (pid < 0 && errno != EINTR)
+      die("cannot wait for the program to stop");
+    if (pid == 0 && seconds_since(typed) > 10) {
+      errno = ETIMEDOUT;
+      die("the program did not stop at Ctrl-Z");
+    }
+    if (pid == 0)
+      ::usleep(10000);
+  }
+  if (!WIFSTOPPED(status))
+    return;
+  give_terminal(t.slave, ::getpgrp());
+  ::tcsetattr(t.slave, TCSANOW, &shell_modes);
+  ::kill(-program, signo);
+  ::kill(-program, SIGCONT);
+}
+
+void interrupt(const interruption& i, const terminal& t, pid_t program,
+               const termios& modes_before) {
+  if (i.what == "ctrl-c" || i.what == "ctrl-\\") {
+    const char* key = i.what == "ctrl-c" ? "\x03" : "\x1c";
+    if (::write(t.master, key, 1) != 1)
       die("cannot type on the terminal");
     return;
   }
-  int signo = signal_named(opts.interrupt);
-  if (!opts.interrupt_probe) {
-    ::kill(program, signo);
+  const std::string suspend = "suspend-then-";
+  if (i.what.rfind(suspend, 0) == 0) {
+    suspend_then_signal(signal_named(i.what.substr(suspend.size())), t,
+                        program, modes_before);
     return;
   }
-  // The probe: the program's child that runs the program too.
-  const std::vector<process> processes = live_processes();
-  auto self = std::find_if(processes.begin(), processes.end(),
-                           [&](const process& p) { return p.pid == program; });
-  if (self == processes.end())
-    return;
-  for (const process& p : processes)
-    if (p.parent == program && p.comm == self->comm)
-      ::kill(p.pid, signo);
+  if (pid_t pid = find_target(i.target, program))
+    ::kill(pid, signal_named(i.what));
 }
 
-// Init of the namespace: starts the program, keeps its terminal drained,
-// collects whatever is orphaned to it, and reports.
+// The FIFO that --trigger names, open for reading, or -1.
+int open_trigger(const options& opts) {
+  if (opts.trigger.empty())
+    return -1;
+  if (::mkfifo(opts.trigger.c_str(), 0666) != 0)
+    die("cannot make " + opts.trigger);
+  int fd = ::open(opts.trigger.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // A writer of its own, so that the FIFO never reads as hung up.
+  if (fd < 0 || ::open(opts.trigger.c_str(), O_WRONLY | O_CLOEXEC) < 0)
+    die("cannot open " + opts.trigger);
+  return fd;
+}
+
+struct watch {
+  timespec start{}, end{};
+  int status = 0, orphans = 0;
+  long hwm = 0, cpu_ns = 0;
+  bool modes_kept_at_exit = false;
+};
+
+// Reads whatever the terminal and the trigger have, waiting up to
+// TIMEOUT_MS; true when the trigger fired.
+bool drain(const terminal& t, int trigger, int timeout_ms) {
+  pollfd pfds[] = {{t.master, POLLIN, 0},
+                   {child_ended[0], POLLIN, 0},
+                   {trigger, POLLIN, 0}};
+  char buf[4096];
+  bool triggered = false;
+  if (::poll(pfds, trigger >= 0 ? 3 : 2, timeout_ms) > 0) {
+    if ((pfds[0].revents & POLLIN) && ::read(t.master, buf, sizeof buf) < 0 &&
+        errno != EINTR && errno != EAGAIN && errno != EIO)
+      die("cannot read the terminal");
+    while (::read(child_ended[0], buf, sizeof buf) > 0) {}
+    if (trigger >= 0 && (pfds[2].revents & POLLIN))
+      triggered = ::read(trigger, buf, sizeof buf) > 0;
+  }
+  return triggered;
+}
+
+watch watch_program(const options& opts, const terminal& t, pid_t program,
+                    const termios& modes_before, int trigger,
+                    const timespec& start) {
+  watch w;
+  w.start = start;
+  std::vector<bool> done(opts.interrupts.size(), false);
+  bool triggered = false;
+  for (bool running = true; running;) {
+    w.hwm = std::max(w.hwm, peak_memory_kb(program));
+    w.cpu_ns = std::max(w.cpu_ns, cpu_time_ns(program));
+    triggered = drain(t, trigger, 20) || triggered;
+    for (size_t n = 0; n < opts.interrupts.size(); ++n) {
+      const interruption& i = opts.interrupts[n];
+      if (!done[n] && (i.on_trigger ? triggered : seconds_since(start) >= i.at)) {
+        done[n] = true;
+        interrupt(i, t, program, modes_before);
+      }
+    }
+    // Read while it is a zombie: the last word on its CPU time.
+    w.cpu_ns = std::max(w.cpu_ns, cpu_time_ns(program));
+    int st;
+    for (pid_t pid; (pid = ::waitpid(-1, &st, WNOHANG)) > 0;) {
+      if (pid == program) {
+        ::clock_gettime(CLOCK_MONOTONIC, &w.end);
+        // As a shell that takes the terminal back would find it.
+        termios modes;
+        w.modes_kept_at_exit = ::tcgetattr(t.slave, &modes) == 0 &&
+                               same_modes(modes_before, modes);
+        w.status = st;
+        running = false;
+      } else if (pid > program) {
+        ++w.orphans;
+      }
+    }
+  }
+  return w;
+}
+
+// Step 7: the grace for what the program started.
+
+std::vector<process> left_by(pid_t program) {
+  std::vector<process> left;
+  for (const process& p : live_processes())
+    if (p.pid > program)
+      left.push_back(p);
+  return left;
+}
+
+void give_grace(const options& opts, const terminal& t, pid_t program,
+                watch& w) {
+  timespec ended;
+  ::clock_gettime(CLOCK_MONOTONIC, &ended);
+  while (!left_by(program).empty() && seconds_since(ended) < opts.grace) {
+    drain(t, -1, 20);
+    for (pid_t pid; (pid = ::waitpid(-1, nullptr, WNOHANG)) > 0;)
+      if (pid > program)
+        ++w.orphans;
+  }
+}
+
+// Step 8: the report.
+
+int shell_status(int status) {
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+int report(const options& opts, const terminal& t, pid_t program,
+           const watch& w, const termios& modes_before) {
+  long last_pid = 0;
+  std::ifstream("/proc/sys/kernel/ns_last_pid") >> last_pid;
+  termios modes_after;
+  bool modes_kept = ::tcgetattr(t.slave, &modes_after) == 0 &&
+                    same_modes(modes_before, modes_after);
+  bool nonblock = (::fcntl(t.slave, F_GETFL) & O_NONBLOCK) != 0;
+  std::vector<process> left = left_by(program);
+  if (!opts.after.empty())
+    run_on_terminal(opts.after, t);
+
+  std::ofstream out(opts.report);
+  out << "status " << shell_status(w.status) << "\n";
+  if (WIFSIGNALED(w.status))
+    out << "signal " << WTERMSIG(w.status) << "\n";
+  out << "hwm " << w.hwm << "\n";
+  out << "wall_ns "
+      << (w.end.tv_sec - w.start.tv_sec) * 1000000000L +
+             (w.end.tv_nsec - w.start.tv_nsec)
+      << "\n";
+  out << "cpu_ns " << w.cpu_ns << "\n";
+  out << "processes " << last_pid - program + 1 << "\n";
+  out << "orphans " << w.orphans << "\n";
+  out << "tty_nonblock " << nonblock << "\n";
+  out << "tty_modes_kept " << modes_kept << "\n";
+  out << "tty_modes_kept_at_exit " << w.modes_kept_at_exit << "\n";
+  for (const process& p : left)
+    out << "left " << p.pid << " " << p.comm << "\n";
+  for (const process& p : live_processes()) {
+    if (p.pid == 1)
+      continue;
+    if (p.pid < program)
+      out << "decoy " << p.pid << " " << p.comm << "\n";
+    ::kill(p.pid, SIGKILL);
+  }
+  return out.good() ? 0 : 125;
+}
+
+// Init of the namespace: steps 2 to 8.
 int run_as_init(const options& opts) {
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    die("cannot make / private");
-  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-              nullptr) != 0)
-    die("cannot mount /proc");
-  mount_vartmp(opts);
-  if (!opts.chdir.empty() && ::chdir(opts.chdir.c_str()) != 0)
-    die("cannot enter " + opts.chdir);
-
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-    die("cannot open a pseudo-terminal");
-  if (::setsid() < 0)
-    die("cannot start a session");
-  int slave = ::open(::ptsname(master), O_RDWR);
-  if (slave < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0)
-    die("cannot take the terminal");
-  winsize size{24, 80, 0, 0};
-  ::ioctl(slave, TIOCSWINSZ, &size);
-
+  set_up_mounts(opts);
+  const terminal t = open_terminal();
   if (!opts.before.empty())
-    run_on_terminal(opts.before, master, slave);
+    run_on_terminal(opts.before, t);
   termios modes_before;
-  if (::tcgetattr(slave, &modes_before) != 0)
+  if (::tcgetattr(t.slave, &modes_before) != 0)
     die("cannot read the terminal");
+  const int trigger = open_trigger(opts);
 
-  // A child's end wakes the loop at once, so that its wall time is exact.
+  // A child's end wakes the watch at once, so that its wall time is exact.
   if (::pipe2(child_ended, O_CLOEXEC | O_NONBLOCK) != 0)
     die("cannot pipe");
   std::signal(SIGCHLD, note_child_ended);
 
-  timespec start, end;
+  timespec start;
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   pid_t program = ::fork();
   if (program < 0)
     die("cannot fork");
   if (program == 0)
-    exec_program(opts, master, slave);
+    exec_program(opts, t);
   if (!opts.no_ctty)
     ::setpgid(program, program);  // Else setsid could fail.
 
-  bool interrupt_due = !opts.interrupt.empty();
-  long hwm = 0, cpu_ns = 0;
-  int status = 0, orphans = 0;
-  char buf[4096];
-  auto drain = [&](int timeout_ms) {
-    pollfd pfds[] = {{master, POLLIN, 0}, {child_ended[0], POLLIN, 0}};
-    if (::poll(pfds, 2, timeout_ms) > 0) {
-      if ((pfds[0].revents & POLLIN) && ::read(master, buf, sizeof buf) < 0 &&
-          errno != EINTR && errno != EAGAIN && errno != EIO)
-        die("cannot read the terminal");
-      while (::read(child_ended[0], buf, sizeof buf) > 0) {}
-    }
-  };
-  for (bool running = true; running;) {
-    if (interrupt_due && seconds_since(start) >= opts.interrupt_at) {
-      interrupt_due = false;
-      interrupt(opts, master, program);
-    }
-    hwm = std::max(hwm, peak_memory_kb(program));
-    cpu_ns = std::max(cpu_ns, cpu_time_ns(program));
-    drain(20);
-    // Read while it is a zombie: the last word on its CPU time.
-    cpu_ns = std::max(cpu_ns, cpu_time_ns(program));
-    int st;
-    for (pid_t pid; (pid = ::waitpid(-1, &st, WNOHANG)) > 0;) {
-      if (pid == program) {
-        ::clock_gettime(CLOCK_MONOTONIC, &end);
-        status = st;
-        running = false;
-      } else if (pid > program) {
-        ++orphans;
-      }
-    }
-  }
-  // What the program started has a moment to end after it.
-  timespec ended;
-  ::clock_gettime(CLOCK_MONOTONIC, &ended);
-  auto own_left = [&] {
-    std::vector<process> left;
-    for (const process& p : live_processes())
-      if (p.pid > program)
-        left.push_back(p);
-    return left;
-  };
-  while (!own_left().empty() && seconds_since(ended) < opts.grace) {
-    drain(20);
-    for (pid_t pid; (pid = ::waitpid(-1, nullptr, WNOHANG)) > 0;)
-      if (pid > program)
-        ++orphans;
-  }
-  long last_pid = 0;
-  std::ifstream("/proc/sys/kernel/ns_last_pid") >> last_pid;
-  termios modes_after;
-  bool modes_kept = ::tcgetattr(slave, &modes_after) == 0 &&
-                    same_modes(modes_before, modes_after);
-  bool nonblock = (::fcntl(slave, F_GETFL) & O_NONBLOCK) != 0;
-  std::vector<process> left = own_left();
-  if (!opts.after.empty())
-    run_on_terminal(opts.after, master, slave);
-
-  std::ofstream report(opts.report);
-  report << "status " << shell_status(status) << "\n";
-  if (WIFSIGNALED(status))
-    report << "signal " << WTERMSIG(status) << "\n";
-  report << "hwm " << hwm << "\n";
-  report << "wall_ns "
-         << (end.tv_sec - start.tv_sec) * 1000000000L +
-                (end.tv_nsec - start.tv_nsec)
-         << "\n";
-  report << "cpu_ns " << cpu_ns << "\n";
-  report << "processes " << last_pid - program + 1 << "\n";
-  report << "orphans " << orphans << "\n";
-  report << "tty_nonblock " << nonblock << "\n";
-  report << "tty_modes_kept " << modes_kept << "\n";
-  for (const process& p : left)
-    report << "left " << p.pid << " " << p.comm << "\n";
-  for (const process& p : live_processes()) {
-    if (p.pid == 1)
-      continue;
-    if (p.pid < program)
-      report << "decoy " << p.pid << " " << p.comm << "\n";
-    ::kill(p.pid, SIGKILL);
-  }
-  return report.good() ? 0 : 125;
+  watch w = watch_program(opts, t, program, modes_before, trigger, start);
+  give_grace(opts, t, program, w);
+  return report(opts, t, program, w, modes_before);
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
   options opts = parse(argc, argv);
-  int namespaces = CLONE_NEWNS | CLONE_NEWPID;
-  if (opts.no_network)
-    namespaces |= CLONE_NEWNET;
-  if (::unshare(namespaces) != 0)
-    die("cannot make namespaces (are you root?)");
+  unshare_namespaces(opts);
   pid_t init = ::fork();
   if (init < 0)
     die("cannot fork");
