@@ -55,7 +55,7 @@ std::optional<keeper_link> keeper_link::create() {
   // Close-on-exec: no command holds an end, so only the end of the process
   // itself closes it.
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
-    warn("cannot connect to the keeper");
+    warn("cannot create a socket pair");
     return std::nullopt;
   }
   return keeper_link(unique_fd(fds[0]), unique_fd(fds[1]));

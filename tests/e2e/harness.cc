@@ -82,19 +82,36 @@ std::string drain(int fd) {
   return content;
 }
 
+size_t filler_size = 0;
+
+// Fills the pipe that FD writes to, leaving FD blocking: the next write
+// through it waits for a reader.
+void fill(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const std::string chunk(4096, '.');
+  filler_size = 0;
+  for (ssize_t n; (n = ::write(fd, chunk.data(), chunk.size())) > 0;)
+    filler_size += static_cast<size_t>(n);
+  ::fcntl(fd, F_SETFL, flags);
+}
+
 // Runs ARGV with ENV, standard output into OUT (or a pipe read into OUT),
 // standard error into ERR_PATH; returns the wait status.
 int spawn_and_wait(std::vector<std::string> argv, std::vector<std::string> env,
                    const run_options& options, std::string& out,
                    const fs::path& out_path, const fs::path& err_path) {
   const bool stdout_is_pipe = options.stdout_to == output::pipe ||
-                              options.stdout_to == output::pipe_reader_gone;
+                              options.stdout_to == output::pipe_reader_gone ||
+                              options.stdout_to == output::pipe_full;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int pipe_fds[2] = {-1, -1};
   if (stdout_is_pipe) {
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
       fail("pipe");
+    if (options.stdout_to == output::pipe_full)
+      fill(pipe_fds[1]);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   } else {
     const char* path =
@@ -125,13 +142,15 @@ int spawn_and_wait(std::vector<std::string> argv, std::vector<std::string> env,
     ::close(pipe_fds[1]);
     if (options.stdout_to == output::pipe_reader_gone)
       ::close(pipe_fds[0]);
-    else
+    else if (options.stdout_to == output::pipe)
       out = drain(pipe_fds[0]);
   }
   int status;
   while (::waitpid(pid, &status, 0) < 0)
     if (errno != EINTR)
       fail("waitpid");
+  if (options.stdout_to == output::pipe_full)
+    out = drain(pipe_fds[0]).substr(filler_size);
   if (options.stdout_to == output::file)
     out = test_files::read_file(out_path);
   return status;
@@ -280,7 +299,9 @@ run_result run_bannerpeek(const run_options& options) {
   }
   EXPECT_FALSE(result.terminal_nonblocking) << "terminal left non-blocking";
   // Even the real reset's defaults give way to the modes the run found.
-  EXPECT_TRUE(result.terminal_modes_kept) << "terminal modes changed";
+  if (!options.terminal_shared) {
+    EXPECT_TRUE(result.terminal_modes_kept) << "terminal modes changed";
+  }
   return result;
 }
 

@@ -19,6 +19,7 @@ enum class output {
   pipe,
   pipe_reader_gone,  // A pipe whose reader leaves at once.
   full,              // /dev/full: every write fails.
+  pipe_full,         // A pipe already full, read only once the run is over.
 };
 
 struct run_options {
@@ -45,6 +46,9 @@ struct run_options {
   // is left to remove the files or set the terminal, but no process of the
   // run may outlive it all the same.
   bool all_its_own_killed = false;
+  // Another run shares the terminal: a run that starts while the other's
+  // telnet has set the terminal's modes finds those, and puts them back.
+  bool terminal_shared = false;
   // Signals that the run's caller blocks or ignores (INT, USR1, CHLD...).
   std::vector<std::string> blocked, ignored;
   // When set, a bash script that runs in bannerpeek's place with

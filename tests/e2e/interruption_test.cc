@@ -240,6 +240,35 @@ INSTANTIATE_TEST_SUITE_P(
                   "driver:KILL@trigger"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct blocked_case {
+  const char* name;
+  std::string interrupt;
+  int signal;
+};
+
+class blocked_prompt : public testing::TestWithParam<blocked_case> {};
+
+// Standard output is a pipe that nobody reads yet: the prompt's write
+// waits, with the scratch files made, for as long as the reader takes.
+TEST_P(blocked_prompt, LeavesNothingWhenTheRunEnds) {
+  e2e::greeter service("220 unread\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.stdout_to = e2e::output::pipe_full;
+  options.interrupt = GetParam().interrupt;
+  options.fakes["reset"] = "reset";
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.signal, GetParam().signal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ends, blocked_prompt,
+    testing::Values(blocked_case{"killed", "KILL@1", SIGKILL},
+                    blocked_case{"terminated", "TERM@1", SIGTERM}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(output_reader_gone, RunStillCleansUpAndResetsQuietly) {
   e2e::greeter service("220 nobody reads this\n");
   e2e::run_options options;

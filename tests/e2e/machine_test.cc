@@ -14,16 +14,19 @@ struct refusal_case {
   const char* name;
   std::string vartmp_mode, stdin_mode, err;
   std::vector<int> closed_fds = {};
+  std::string wrapper = "";  // A limit set before the run.
 };
 
 class refused : public testing::TestWithParam<refusal_case> {};
 
 TEST_P(refused, SaysWhyAndStartsNothing) {
+  const e2e::closed_port closed;  // Should telnet run after all, it meets no one.
   e2e::run_options options;
-  options.operands = {"127.0.0.1", "25"};
+  options.operands = {"127.0.0.1", closed.port()};
   options.vartmp_mode = GetParam().vartmp_mode;
   options.stdin_mode = GetParam().stdin_mode;
   options.closed_fds = GetParam().closed_fds;
+  options.wrapper = GetParam().wrapper;
   options.fakes["bash"] = "record-call";
 
   e2e::run_result run = e2e::run_bannerpeek(options);
@@ -32,6 +35,7 @@ TEST_P(refused, SaysWhyAndStartsNothing) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(run.records.contains("calls")) << run.record("calls");
+  EXPECT_LT(run.wall_seconds, 2) << "waited for nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,12 +62,24 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      "bannerpeek: standard output is closed\n",
                      {1}},
-        refusal_case{"stderr_closed", "", "", "", {2}}),
+        refusal_case{"stderr_closed", "", "", "", {2}},
+        // Too few descriptors for the keeper's link, or for its files.
+        refusal_case{"descriptors_for_the_keeper", "", "",
+                     "bannerpeek: cannot create a socket pair: Too many open "
+                     "files\n",
+                     {},
+                     "ulimit -n 4; exec \"$0\" \"$@\""},
+        refusal_case{"descriptors_for_the_files", "", "",
+                     "bannerpeek: cannot create /var/tmp/bannerpeek.XXXXXX: "
+                     "Too many open files\n",
+                     {},
+                     "ulimit -n 5; exec \"$0\" \"$@\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(no_bash, IsSaidBeforeThePrompt) {
+  const e2e::closed_port closed;
   e2e::run_options options;
-  options.operands = {"127.0.0.1", "25"};
+  options.operands = {"127.0.0.1", closed.port()};
   options.only_commands = {"ps", "grep", "tr", "cat", "reset"};
   options.fakes["telnet"] = "record-call";
 

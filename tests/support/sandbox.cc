@@ -325,7 +325,7 @@ void run_on_terminal(const std::string& command, const terminal& t) {
     ::setpgid(0, 0);
     give_terminal(t.slave, ::getpid());
     ::dup2(t.slave, STDIN_FILENO);
-    ::close(t.master);
+    ::closefrom(STDERR_FILENO + 1);
     ::execl("/bin/bash", "bash", "-c", command.c_str(), nullptr);
     ::_exit(127);
   }
@@ -346,9 +346,8 @@ void run_on_terminal(const std::string& command, const terminal& t) {
   }
   int in = opts.stdin_tty ? t.slave : ::open("/dev/null", O_RDONLY);
   ::dup2(in, STDIN_FILENO);
-  ::close(t.master);
-  if (t.slave != STDIN_FILENO)
-    ::close(t.slave);
+  // As a login session would: the three standard descriptors and no other.
+  ::closefrom(STDERR_FILENO + 1);
   // A program ended by SIGQUIT leaves no core file in the working folder.
   rlimit no_core = {0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);

@@ -1,0 +1,149 @@
+// What a run hands on to its commands, and what it leaves to its caller:
+// the signals as the caller gave them, command lines that mean the same
+// whatever the user exported, and the terminal as it was found, even after
+// the real reset and beside another run.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <sstream>
+
+#include "harness.h"
+
+namespace {
+
+constexpr const char* prompt = "Checking via telnet: ";
+
+// The signals of the set that FIELD ("SigBlk" or "SigIgn") holds in a
+// record of /proc/PID/status lines.
+std::uint64_t signal_set(const std::string& record, const std::string& field) {
+  std::istringstream lines(record);
+  for (std::string name, hex; lines >> name >> hex;) {
+    if (name == field + ":")
+      return std::stoull(hex, nullptr, 16);
+  }
+  ADD_FAILURE() << "no " << field << " in " << record;
+  return 0;
+}
+
+constexpr std::uint64_t bit(int signo) { return std::uint64_t{1} << (signo - 1); }
+
+struct caller_case {
+  const char* name;
+  std::vector<std::string> blocked, ignored;
+  std::uint64_t blocked_bits, ignored_bits;
+};
+
+class caller_signals : public testing::TestWithParam<caller_case> {};
+
+// Telnet and every command line start with the mask that the caller gave
+// the run, and with what it ignored still ignored.
+TEST_P(caller_signals, ReachTelnetAndTheCommandsAsGiven) {
+  const caller_case& c = GetParam();
+  e2e::run_options options;
+  options.operands = {"h.test"};
+  options.fakes = {{"telnet", "telnet"}, {"reset", "reset"}};
+  options.env["FAKE_TELNET_OUTPUT"] = e2e::fixture_file("220 as given\n");
+  options.blocked = c.blocked;
+  options.ignored = c.ignored;
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.out, std::string(prompt) + "220 as given\n\n");
+  EXPECT_EQ(run.status, 0);
+  for (const char* stand_in : {"telnet.signals", "reset.signals"}) {
+    const std::string record = run.record(stand_in);
+    EXPECT_EQ(signal_set(record, "SigBlk"), c.blocked_bits) << stand_in;
+    EXPECT_EQ(signal_set(record, "SigIgn") & c.ignored_bits, c.ignored_bits)
+        << stand_in;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    callers, caller_signals,
+    testing::Values(
+        caller_case{"none", {}, {}, 0, 0},
+        // A supervisor that blocks SIGUSR1 for its children.
+        caller_case{"usr1_blocked", {"USR1"}, {}, bit(SIGUSR1), 0},
+        // nohup; and a caller that ignores SIGCHLD, which the run needs in
+        // order to collect its children by id.
+        caller_case{"hup_ignored", {}, {"HUP"}, 0, bit(SIGHUP)},
+        caller_case{"term_blocked_chld_ignored", {"TERM"}, {"CHLD"},
+                    bit(SIGTERM), 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct setting_case {
+  const char* name;
+  std::map<std::string, std::optional<std::string>> env;
+};
+
+class shell_settings : public testing::TestWithParam<setting_case> {};
+
+// Settings that bash would take from the environment change nothing: the
+// capture is written, the commands run, and no startup file speaks.
+TEST_P(shell_settings, ChangeNothingOfTheRun) {
+  e2e::greeter service("220 settings\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.fakes["reset"] = "reset";
+  options.env = GetParam().env;
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.out, std::string(prompt) + "220 settings\n\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.record("reset.vartmp"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    exported, shell_settings,
+    testing::Values(
+        setting_case{"noclobber", {{"SHELLOPTS", "noclobber"}}},
+        setting_case{"noexec", {{"SHELLOPTS", "noexec"}}},
+        setting_case{"bash_env",
+                     {{"BASH_ENV",
+                       e2e::fixture_file("echo from BASH_ENV; echo LOUD >&2\n")}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Settings of the user's own survive the real reset, which sets the
+// terminal's defaults: flow control off (so that Ctrl-S searches bash's
+// history) and another erase character.
+TEST(user_settings, SurviveTheRealReset) {
+  e2e::greeter service("220 stty\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.before = "stty -ixon erase '^H' -echoctl";
+
+  // The harness fails the case if the terminal's modes changed.
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.out.rfind(std::string(prompt) + "220 stty\n\n", 0), 0u);
+  EXPECT_EQ(run.status, 0);
+}
+
+// Two runs on one terminal, the second started while the first one's
+// telnet has set its terminal non-blocking: the caller's terminal comes out
+// blocking, and the next program to read it waits for a key.
+TEST(two_runs, LeaveTheTerminalBlocking) {
+  e2e::greeter first("220 first\n"), second("220 second\n");
+  e2e::run_options options;
+  options.operands = {first.port(), second.port()};
+  options.fakes["reset"] = "reset";
+  options.terminal_shared = true;
+  options.wrapper =
+      "\"$0\" 127.0.0.1 \"$1\" <&0 & sleep 1; \"$0\" 127.0.0.1 \"$2\" <&0 & "
+      "wait";
+  options.after =
+      "timeout --foreground 1 head -c1 2>\"$FAKE_LOG/after.err\";"
+      "echo $? >\"$FAKE_LOG/after.status\"";
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_NE(run.out.find("220 first\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("220 second\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.record("after.status"), "124\n");
+  EXPECT_EQ(run.record("after.err"), "");
+}
+
+}  // namespace
