@@ -64,14 +64,23 @@ TEST(manual, RendersWithoutAWarning) {
   EXPECT_EQ(man.output.find("warning"), std::string::npos) << man.output;
 }
 
-// The candidates that completion offers for the words of a command line,
-// the last one being completed, one a line.
-std::string completions(const std::string& words, const fs::path& home) {
-  return run("HOME=" + home.string() +
-             " bash -c '. /usr/share/bash-completion/bash_completion; . " +
-             SOURCE_DIR + "/completion/bannerpeek; COMP_WORDS=(" + words +
-             "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
-             "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}; "
+// The candidates that completion offers for a command line LINE, typed up
+// to its end, one a line; with WITH_LIBRARY, under bash-completion's
+// helpers, else without them. The words are split as bash splits them,
+// at blanks and at the characters of COMP_WORDBREAKS, colons included.
+std::string completions(const std::string& line, const fs::path& home,
+                        bool with_library = true) {
+  const std::string library =
+      with_library ? ". /usr/share/bash-completion/bash_completion; " : "";
+  return run("HOME=" + home.string() + " LINE='" + line + "' bash -c '" +
+             library + ". " + SOURCE_DIR +
+             "/completion/bannerpeek; COMP_LINE=$LINE; "
+             "COMP_POINT=${#COMP_LINE}; COMP_WORDS=(); "
+             "for w in $(sed \"s/:/ : /g\" <<<\"$LINE\"); do "
+             "if [[ $w == : && ${COMP_WORDS[-1]} == *: ]]; then "
+             "COMP_WORDS[-1]+=:; else COMP_WORDS+=(\"$w\"); fi; done; "
+             "[[ $LINE == *\" \" ]] && COMP_WORDS+=(\"\"); "
+             "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
              "_bannerpeek; printf \"%s\\n\" \"${COMPREPLY[@]}\" | sort -u'")
       .output;
 }
@@ -83,14 +92,23 @@ TEST(completion, OffersKnownHostsThenServicesByNameAndNumber) {
       << "mail.bannerpeek.test ssh-ed25519 AAAAC3NzaC1lZDI1NTE5\n";
 
   struct {
-    std::string words, expected;
+    std::string line, expected;
   } cases[] = {
       {"bannerpeek mail.bann", "mail.bannerpeek.test\n"},
       {"bannerpeek mail.bannerpeek.test smt", "smtp\n"},
-      {"bannerpeek h 25 \"\"", "\n"},  // No third operand.
+      {"bannerpeek h 25 ", "\n"},  // No third operand.
+      // Bash splits "::1" into "::" and "1": the port follows all the same.
+      {"bannerpeek ::1 smt", "smtp\n"},
+      {"bannerpeek fe80::1:2 smt", "smtp\n"},
+      {"bannerpeek ::1 25 ", "\n"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(completions(c.words, home.path()), c.expected) << c.words;
+  for (const auto& c : cases) {
+    EXPECT_EQ(completions(c.line, home.path()), c.expected) << c.line;
+    if (c.line.find("mail.bann") == std::string::npos) {
+      EXPECT_EQ(completions(c.line, home.path(), false), c.expected)
+          << c.line << ", without bash-completion";
+    }
+  }
 
   const std::string numbers = completions("bannerpeek h 2", home.path());
   EXPECT_NE(numbers.find("\n22\n"), std::string::npos) << numbers;
