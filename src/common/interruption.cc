@@ -32,6 +32,8 @@ constexpr int listed_signals[] = {
 
 volatile std::sig_atomic_t caught = 0;
 sigset_t original_mask;
+// The caught signals that the caller did not block: those a pause takes.
+sigset_t awaited;
 
 extern "C" void note_signal(int signo) {
   if (caught == 0)
@@ -61,20 +63,23 @@ bool time_left(const timespec& deadline, timespec& left) {
 
 }  // namespace
 
-void catch_unless_ignored(int signo, void (*handler)(int)) {
+bool catch_unless_ignored(int signo, void (*handler)(int)) {
   struct sigaction action = {};
   if (::sigaction(signo, nullptr, &action) != 0) {
     warn("cannot examine signal " + std::to_string(signo));
-    return;
+    return false;
   }
   if (action.sa_handler == SIG_IGN)
-    return;
+    return false;
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a wait or a write that a signal breaks stays broken.
   action.sa_flags = 0;
-  if (::sigaction(signo, &action, nullptr) != 0)
+  if (::sigaction(signo, &action, nullptr) != 0) {
     warn(std::string("cannot catch ") + ::strsignal(signo));
+    return false;
+  }
+  return true;
 }
 
 const sigset_t& ending_signals() {
@@ -92,11 +97,14 @@ const sigset_t& ending_signals() {
 
 void catch_interruptions() {
   ::sigprocmask(SIG_BLOCK, &ending_signals(), &original_mask);
+  sigemptyset(&awaited);
   for (int signo = 1; signo < NSIG; ++signo) {
-    if (sigismember(&ending_signals(), signo) == 1)
-      catch_unless_ignored(signo, note_signal);
+    if (sigismember(&ending_signals(), signo) == 1 &&
+        catch_unless_ignored(signo, note_signal) &&
+        sigismember(&original_mask, signo) == 0)
+      sigaddset(&awaited, signo);
   }
-  catch_unless_ignored(SIGPIPE, drop_signal);
+  (void)catch_unless_ignored(SIGPIPE, drop_signal);
 }
 
 const sigset_t& original_signal_mask() { return original_mask; }
@@ -107,8 +115,13 @@ void pause_unless_interrupted(unsigned seconds) {
   timespec deadline = now();
   deadline.tv_sec += seconds;
   timespec left{};
-  while (caught == 0 && time_left(deadline, left))
-    ::ppoll(nullptr, 0, &left, &original_mask);
+  // sigtimedwait, not ppoll: a poll's timeout may run late by a thousandth
+  // of its length, 3 ms of the probe window and 5 of the pause.
+  while (caught == 0 && time_left(deadline, left)) {
+    const int signo = ::sigtimedwait(&awaited, nullptr, &left);
+    if (signo > 0)
+      note_signal(signo);
+  }
 }
 
 bool wait_readable(int fd) {

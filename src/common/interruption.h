@@ -8,7 +8,8 @@
 // so that a reader that goes away costs the run its output and nothing else.
 //
 // The run keeps these signals blocked, and lets them through only inside its
-// waits (ppoll(2) with the caller's own mask) and its writes: a signal that
+// waits (sigtimedwait(2), or ppoll(2) with the caller's own mask) and its
+// writes: a signal that
 // arrives between a look at the note and the wait that follows stays pending
 // and cuts that wait short, instead of slipping past it. The handlers only
 // note the signal; the run looks at the note between its steps, ends what is
@@ -25,8 +26,9 @@
 
 namespace bannerpeek {
 
-// Installs HANDLER for SIGNO unless SIGNO is ignored; says so when it cannot.
-void catch_unless_ignored(int signo, void (*handler)(int));
+// Installs HANDLER for SIGNO unless SIGNO is ignored, and says whether it
+// did; says why when it cannot.
+bool catch_unless_ignored(int signo, void (*handler)(int));
 
 // The signals above but SIGPIPE.
 const sigset_t& ending_signals();
