@@ -65,8 +65,8 @@ std::optional<pid_t> parent_in_stat(std::string_view stat) {
   return parent;
 }
 
-// This process's children, found by looking at every process's parent, for
-// kernels that do not list a process's children.
+}  // namespace
+
 std::optional<std::vector<pid_t>> scan_for_children() {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr)
@@ -76,7 +76,8 @@ std::optional<std::vector<pid_t>> scan_for_children() {
   while (const dirent* entry = ::readdir(proc)) {
     pid_t pid = 0;
     const std::string_view name = entry->d_name;
-    auto [next, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    auto [next, error] =
+        std::from_chars(name.data(), name.data() + name.size(), pid);
     if (error != std::errc() || next != name.data() + name.size())
       continue;
     std::optional<std::string> stat =
@@ -88,8 +89,6 @@ std::optional<std::vector<pid_t>> scan_for_children() {
   return pids;
 }
 
-}  // namespace
-
 std::optional<std::vector<pid_t>> list_children() {
   const std::string path =
       "/proc/self/task/" + std::to_string(::getpid()) + "/children";
@@ -97,7 +96,6 @@ std::optional<std::vector<pid_t>> list_children() {
     return ids_in(*ids);
   return scan_for_children();
 }
-
 
 void become_subreaper() {
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)

@@ -23,6 +23,10 @@ void become_subreaper();
 // nothing when neither can be read.
 std::optional<std::vector<pid_t>> list_children();
 
+// The children that a look at every process's parent in /proc finds, as
+// list_children does where the kernel does not list them.
+std::optional<std::vector<pid_t>> scan_for_children();
+
 // Kills KNOWN (unless -1) and every other child of this process with signal
 // 9, and collects them and whatever is orphaned to this process meanwhile,
 // until it has no child left. Without /proc, only KNOWN and those already

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <vector>
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +50,37 @@ TEST(children, EndAndAreCollectedWithWhatTheyStarted) {
         bool none_left = ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
         bool gone = ::kill(grandchild, 0) != 0 && errno == ESRCH;
         ::_exit(none_left && gone ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Where the kernel lists no children, a look at every process's parent
+// finds the same ones: a child whose name holds a blank and a ")" too.
+TEST(children, AreFoundTheSameWayWithoutTheKernelsList) {
+  EXPECT_EXIT(
+      {
+        pid_t grandchild = -1;
+        pid_t child = start_family(grandchild);
+        pid_t odd = ::fork();
+        if (odd == 0) {
+          ::prctl(PR_SET_NAME, "a) b");
+          ::pause();
+          ::_exit(0);
+        }
+        std::vector<pid_t> both(2);
+        both[0] = std::min(child, odd);
+        both[1] = std::max(child, odd);
+        std::optional<std::vector<pid_t>> listed = list_children();
+        std::optional<std::vector<pid_t>> scanned = scan_for_children();
+        bool same = listed && scanned;
+        if (same) {
+          std::sort(listed->begin(), listed->end());
+          std::sort(scanned->begin(), scanned->end());
+          same = *listed == both && *scanned == both;
+        }
+        for (pid_t pid : {grandchild, child, odd})
+          ::kill(pid, SIGKILL);
+        ::_exit(same ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
