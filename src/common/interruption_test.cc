@@ -36,8 +36,7 @@ TEST(interruption, NotesTheFirstSignalAndCutsTheNextPauseShort) {
         bool cut_short = std::time(nullptr) - before < 2;
         ::raise(SIGTERM);
         pause_unless_interrupted(1);
-        ::_exit(!noted_early && cut_short &&
-                        interrupting_signal() == SIGHUP
+        ::_exit(!noted_early && cut_short && interrupting_signal() == SIGHUP
                     ? 0
                     : 1);
       },
@@ -50,11 +49,10 @@ TEST(interruption, DropsBrokenPipesAndLeavesTheCommandsTheirDefault) {
         catch_interruptions();
         ::raise(SIGPIPE);
         pause_unless_interrupted(0);
-        bool ok = interrupting_signal() == 0 &&
-                  exit_status(run_shell("kill -PIPE $$; exit 0")) ==
-                      128 + SIGPIPE &&
-                  exit_status(run_shell("kill -INT $$; exit 0")) ==
-                      128 + SIGINT;
+        bool ok =
+            interrupting_signal() == 0 &&
+            exit_status(run_shell("kill -PIPE $$; exit 0")) == 128 + SIGPIPE &&
+            exit_status(run_shell("kill -INT $$; exit 0")) == 128 + SIGINT;
         ::_exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");

@@ -36,8 +36,7 @@ void terminal_state::restore(pid_t job) const {
   const blocked_signal ttou(SIGTTOU);
   // At once, not once output has drained: a terminal held by Ctrl-S never
   // drains, and what was written is already processed by the modes it met.
-  while (::tcsetattr(STDIN_FILENO, TCSANOW, &modes_) != 0 && errno == EINTR) {
-  }
+  while (::tcsetattr(STDIN_FILENO, TCSANOW, &modes_) != 0 && errno == EINTR) {}
 }
 
 }  // namespace bannerpeek

@@ -70,9 +70,7 @@ keeper::keeper(keeper&& other) noexcept
   other.link_.reset();
 }
 
-void keeper::lost() {
-  link_.reset();
-}
+void keeper::lost() { link_.reset(); }
 
 std::optional<keeper_message> keeper::await(keeper_word word) {
   // Once the run is interrupted, what it asks for is its clean-up, which
@@ -162,8 +160,7 @@ void keeper::dismiss() {
   if (link_)
     (void)link_->send(keeper_message(keeper_word::dismiss));
   link_.reset();
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
   // Whatever a keeper that was killed left behind is this process's now.
   end_children(-1);
 }

@@ -62,10 +62,8 @@ std::optional<keeper_link> keeper_link::create() {
 }
 
 bool keeper_link::send(const keeper_message& message) const {
-  wire_header header = {static_cast<std::int32_t>(message.word),
-                        message.value,
-                        0,
-                        {}};
+  wire_header header = {
+      static_cast<std::int32_t>(message.word), message.value, 0, {}};
   std::string text = message.text;
   if (message.channel.host)
     header.channel |= host_bit;

@@ -1,5 +1,6 @@
 #include "shell/run_shell.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <string_view>
@@ -49,12 +50,10 @@ std::string search_path(std::string_view name) {
 }
 
 bool is_shell_setting(std::string_view entry) {
-  for (std::string_view name : shell_settings) {
-    if (entry.size() > name.size() && entry.substr(0, name.size()) == name &&
-        entry[name.size()] == '=')
-      return true;
-  }
-  return false;
+  return std::ranges::any_of(shell_settings, [entry](std::string_view name) {
+    return entry.size() > name.size() && entry.substr(0, name.size()) == name &&
+           entry[name.size()] == '=';
+  });
 }
 
 // The arguments and environment that start bash on COMMAND_LINE; they point

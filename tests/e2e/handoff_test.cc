@@ -26,7 +26,9 @@ std::uint64_t signal_set(const std::string& record, const std::string& field) {
   return 0;
 }
 
-constexpr std::uint64_t bit(int signo) { return std::uint64_t{1} << (signo - 1); }
+constexpr std::uint64_t bit(int signo) {
+  return std::uint64_t{1} << (signo - 1);
+}
 
 struct caller_case {
   const char* name;
@@ -68,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         // nohup; and a caller that ignores SIGCHLD, which the run needs in
         // order to collect its children by id.
         caller_case{"hup_ignored", {}, {"HUP"}, 0, bit(SIGHUP)},
-        caller_case{"term_blocked_chld_ignored", {"TERM"}, {"CHLD"},
-                    bit(SIGTERM), 0}),
+        caller_case{
+            "term_blocked_chld_ignored", {"TERM"}, {"CHLD"}, bit(SIGTERM), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct setting_case {
@@ -101,9 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         setting_case{"noclobber", {{"SHELLOPTS", "noclobber"}}},
         setting_case{"noexec", {{"SHELLOPTS", "noexec"}}},
-        setting_case{"bash_env",
-                     {{"BASH_ENV",
-                       e2e::fixture_file("echo from BASH_ENV; echo LOUD >&2\n")}}}),
+        setting_case{
+            "bash_env",
+            {{"BASH_ENV",
+              e2e::fixture_file("echo from BASH_ENV; echo LOUD >&2\n")}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Settings of the user's own survive the real reset, which sets the

@@ -101,7 +101,8 @@ TEST_P(interrupted, EndsAtOnceCleansUpResetsAndEndsBySignal) {
     return;
   if (c.resets) {
     EXPECT_EQ(run.record("reset.vartmp"), "") << "reset ran before clean-up";
-    EXPECT_EQ(run.record("reset.env"), "HOST unset\nPORT unset\nTHEPID unset\n");
+    EXPECT_EQ(run.record("reset.env"),
+              "HOST unset\nPORT unset\nTHEPID unset\n");
   } else {
     EXPECT_FALSE(run.records.contains("reset.env")) << "reset ran";
   }
@@ -142,8 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                           SIGINT},
         interruption_case{"term_in_pause", "TERM@trigger", moment::pause,
                           SIGTERM},
-        interruption_case{"hup_in_pause", "HUP@trigger", moment::pause,
-                          SIGHUP},
+        interruption_case{"hup_in_pause", "HUP@trigger", moment::pause, SIGHUP},
         interruption_case{"alrm_in_pause", "ALRM@trigger", moment::pause,
                           SIGALRM},
         interruption_case{"ctrl_c_in_pause_after_busybox", "ctrl-c@trigger",
@@ -165,7 +165,7 @@ struct kill_case {
   const char* name;
   std::string interrupt;
   moment at;
-  int signal;   // What ended the program: 9, or none for a wrapper.
+  int signal;  // What ended the program: 9, or none for a wrapper.
   // What init collects: the keeper, once the driver is gone; -1 for any.
   int orphans;
   const char* client = nullptr;  // A client other than the default.

@@ -20,7 +20,8 @@ struct refusal_case {
 class refused : public testing::TestWithParam<refusal_case> {};
 
 TEST_P(refused, SaysWhyAndStartsNothing) {
-  const e2e::closed_port closed;  // Should telnet run after all, it meets no one.
+  const e2e::closed_port
+      closed;  // Should telnet run after all, it meets no one.
   e2e::run_options options;
   options.operands = {"127.0.0.1", closed.port()};
   options.vartmp_mode = GetParam().vartmp_mode;
@@ -64,12 +65,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {1}},
         refusal_case{"stderr_closed", "", "", "", {2}},
         // Too few descriptors for the keeper's link, or for its files.
-        refusal_case{"descriptors_for_the_keeper", "", "",
+        refusal_case{"descriptors_for_the_keeper",
+                     "",
+                     "",
                      "bannerpeek: cannot create a socket pair: Too many open "
                      "files\n",
                      {},
                      "ulimit -n 4; exec \"$0\" \"$@\""},
-        refusal_case{"descriptors_for_the_files", "", "",
+        refusal_case{"descriptors_for_the_files",
+                     "",
+                     "",
                      "bannerpeek: cannot create /var/tmp/bannerpeek.XXXXXX: "
                      "Too many open files\n",
                      {},
