@@ -25,7 +25,7 @@
 namespace {
 
 [[noreturn]] void die(const char* what) {
-  std::fprintf(stderr, "greeter: %s: %s\n", what, std::strerror(errno));
+  (void)std::fprintf(stderr, "greeter: %s: %s\n", what, std::strerror(errno));
   std::exit(1);
 }
 
@@ -64,10 +64,10 @@ int main(int argc, char* argv[]) {
       ::listen(listener, 16) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     die("cannot listen on 127.0.0.1");
-  std::printf("%d\n", ntohs(addr.sin_port));
-  std::fflush(stdout);
+  (void)std::printf("%d\n", ntohs(addr.sin_port));
+  (void)std::fflush(stdout);
 
-  std::signal(SIGCHLD, SIG_IGN);
+  (void)std::signal(SIGCHLD, SIG_IGN);
   for (;;) {
     int client = ::accept(listener, nullptr, nullptr);
     if (client < 0) {

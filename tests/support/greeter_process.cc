@@ -1,6 +1,7 @@
 #include "greeter_process.h"
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+// POSIX declares it in no header; glibc does, for _GNU_SOURCE alone.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace test_support {
 namespace {
@@ -25,7 +27,8 @@ namespace {
 }  // namespace
 
 greeter::greeter(const std::string& greeting, bool close_at_once) {
-  int to_greeter[2], from_greeter[2];
+  int to_greeter[2];
+  int from_greeter[2];
   if (::pipe2(to_greeter, O_CLOEXEC) != 0 ||
       ::pipe2(from_greeter, O_CLOEXEC) != 0)
     fail("cannot make a pipe");
@@ -59,8 +62,9 @@ greeter::greeter(const std::string& greeting, bool close_at_once) {
   while (::read(from_greeter[0], &c, 1) == 1 && c != '\n')
     line += c;
   ::close(from_greeter[0]);
-  port_ = std::atoi(line.c_str());
-  if (port_ == 0)
+  auto [end, bad] =
+      std::from_chars(line.data(), line.data() + line.size(), port_);
+  if (bad != std::errc() || end != line.data() + line.size() || port_ == 0)
     throw std::runtime_error("greeter gave no port");
 }
 

@@ -10,8 +10,7 @@
 //     loopback), in a user namespace of its own when it is not root, and
 //     forks init of the new PID namespace: nothing the program kills can lie
 //     outside it, and init sees every process that the program leaves.
-//  2. Mounts. Every mount is made private, whether or not / is a mount
-//     point (it is not in a chroot); /proc is the namespace's own, and DIR
+//  2. Mounts. Every mount is made private; /proc is the namespace's own, and DIR
 //     is mounted over /var/tmp, or --vartmp-mode makes /var/tmp read-only,
 //     full (no inode left) or missing instead.
 //  3. Terminal. Init opens a new pseudo-terminal and becomes the leader of
@@ -27,8 +26,8 @@
 //     and --ignore block or ignore a signal for it, as a caller may.
 //  6. Watch. Init drains the terminal, collects whatever is orphaned to it,
 //     and interrupts the program as each --interrupt says, in their order,
-//     until PROGRAM ends; at that moment it looks at the terminal's modes, as a shell
-//     taking the terminal back would.
+//     until PROGRAM ends; at that moment it looks at the terminal's modes, as a
+//     shell taking the terminal back would.
 //  7. Grace. What the program started has up to a second (--grace SECONDS)
 //     to end.
 //  8. Report. --after runs a bash command on the terminal; then FILE gets
@@ -67,7 +66,9 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <dirent.h>
@@ -87,7 +88,8 @@
 namespace {
 
 [[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "sandbox: %s: %s\n", what.c_str(), std::strerror(errno));
+  (void)std::fprintf(stderr, "sandbox: %s: %s\n", what.c_str(),
+                     std::strerror(errno));
   std::exit(125);
 }
 
@@ -126,13 +128,13 @@ struct options {
 };
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr,
-               "usage: sandbox --vartmp DIR --report FILE [--chdir DIR] "
-               "[--stdin tty|null] [--vartmp-mode MODE] "
-               "[--interrupt [TARGET:]WHAT@WHEN] [--trigger FIFO] "
-               "[--before CMD] [--after CMD] [--close FD] [--block SIG] "
-               "[--ignore SIG] [--grace S] [--no-ctty] [--no-network] "
-               "-- PROGRAM [ARG...]\n");
+  (void)std::fprintf(stderr,
+                     "usage: sandbox --vartmp DIR --report FILE [--chdir DIR] "
+                     "[--stdin tty|null] [--vartmp-mode MODE] "
+                     "[--interrupt [TARGET:]WHAT@WHEN] [--trigger FIFO] "
+                     "[--before CMD] [--after CMD] [--close FD] [--block SIG] "
+                     "[--ignore SIG] [--grace S] [--no-ctty] [--no-network] "
+                     "-- PROGRAM [ARG...]\n");
   std::exit(125);
 }
 
@@ -157,55 +159,50 @@ interruption parse_interruption(const std::string& value) {
   return i;
 }
 
+// Sets what FLAG names to VALUE; false for no such flag.
+bool set_option(options& opts, const std::string& flag,
+                const std::string& value) {
+  const std::map<std::string, std::string*> texts = {
+      {"--vartmp", &opts.vartmp},   {"--report", &opts.report},
+      {"--chdir", &opts.chdir},     {"--vartmp-mode", &opts.vartmp_mode},
+      {"--before", &opts.before},   {"--after", &opts.after},
+      {"--trigger", &opts.trigger},
+  };
+  if (auto it = texts.find(flag); it != texts.end())
+    *it->second = value;
+  else if (flag == "--stdin")
+    opts.stdin_tty = value == "tty";
+  else if (flag == "--close")
+    opts.close_fds.push_back(std::stoi(value));
+  else if (flag == "--block")
+    opts.block.push_back(signal_named(value));
+  else if (flag == "--ignore")
+    opts.ignore.push_back(signal_named(value));
+  else if (flag == "--grace")
+    opts.grace = std::stod(value);
+  else if (flag == "--interrupt")
+    opts.interrupts.push_back(parse_interruption(value));
+  else
+    return false;
+  return true;
+}
+
 options parse(int argc, char* argv[]) {
   options opts;
   int i = 1;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-    std::string flag = argv[i];
-    if (flag == "--no-ctty") {
+    const std::string flag = argv[i];
+    if (flag == "--no-ctty")
       opts.no_ctty = true;
-      continue;
-    }
-    if (flag == "--no-network") {
+    else if (flag == "--no-network")
       opts.no_network = true;
-      continue;
-    }
-    if (i + 1 >= argc)
-      usage();
-    std::string value = argv[++i];
-    if (flag == "--vartmp")
-      opts.vartmp = value;
-    else if (flag == "--report")
-      opts.report = value;
-    else if (flag == "--chdir")
-      opts.chdir = value;
-    else if (flag == "--stdin")
-      opts.stdin_tty = value == "tty";
-    else if (flag == "--vartmp-mode")
-      opts.vartmp_mode = value;
-    else if (flag == "--before")
-      opts.before = value;
-    else if (flag == "--after")
-      opts.after = value;
-    else if (flag == "--close")
-      opts.close_fds.push_back(std::stoi(value));
-    else if (flag == "--block")
-      opts.block.push_back(signal_named(value));
-    else if (flag == "--ignore")
-      opts.ignore.push_back(signal_named(value));
-    else if (flag == "--grace")
-      opts.grace = std::stod(value);
-    else if (flag == "--trigger")
-      opts.trigger = value;
-    else if (flag == "--interrupt")
-      opts.interrupts.push_back(parse_interruption(value));
-    else
+    else if (i + 1 >= argc || !set_option(opts, flag, argv[++i]))
       usage();
   }
-  if (i >= argc || i + 1 >= argc || opts.vartmp.empty() || opts.report.empty())
+  if (i + 1 >= argc || opts.vartmp.empty() || opts.report.empty())
     usage();
-  for (const interruption& i : opts.interrupts)
-    if (i.on_trigger && opts.trigger.empty())
+  for (const interruption& each : opts.interrupts)
+    if (each.on_trigger && opts.trigger.empty())
       usage();
   for (++i; i < argc; ++i)
     opts.program.push_back(argv[i]);
@@ -216,12 +213,12 @@ options parse(int argc, char* argv[]) {
 // Step 1: the namespaces, in a user namespace of its own when not root, so
 // that anyone may run the tests.
 
-void write_file(const std::string& path, const std::string& text) {
+void write_file(const char* path, std::string_view text) {
   std::ofstream file(path);
   file << text;
   file.flush();
   if (!file)
-    die("cannot write " + path);
+    die(std::string("cannot write ") + path);
 }
 
 void unshare_namespaces(const options& opts) {
@@ -245,15 +242,6 @@ void unshare_namespaces(const options& opts) {
 // Step 2: the mounts.
 
 void make_mounts_private() {
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
-    return;
-  if (errno != EINVAL)
-    die("cannot make / private");
-  // In a chroot, / is no mount point: make it one, and enter it.
-  if (::mount("/", "/", nullptr, MS_BIND | MS_REC, nullptr) != 0)
-    die("cannot bind / onto itself");
-  if (::chdir("/") != 0 || ::chroot(".") != 0)
-    die("cannot enter the bound /");
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     die("cannot make / private");
 }
@@ -311,9 +299,9 @@ terminal open_terminal() {
 
 // Gives the terminal to process group PGID, as a shell does for a job.
 void give_terminal(int tty, pid_t pgid) {
-  std::signal(SIGTTOU, SIG_IGN);
+  (void)std::signal(SIGTTOU, SIG_IGN);
   ::tcsetpgrp(tty, pgid);
-  std::signal(SIGTTOU, SIG_DFL);
+  (void)std::signal(SIGTTOU, SIG_DFL);
 }
 
 // Step 4: a command on the terminal, as a job of its own, waited for.
@@ -359,10 +347,10 @@ void run_on_terminal(const std::string& command, const terminal& t) {
     sigaddset(&mask, signo);
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   for (int signo : opts.ignore)
-    std::signal(signo, SIG_IGN);
+    (void)std::signal(signo, SIG_IGN);
   ::execvp(opts.program[0], opts.program.data());
-  std::fprintf(stderr, "sandbox: cannot run %s: %s\n", opts.program[0],
-               std::strerror(errno));
+  (void)std::fprintf(stderr, "sandbox: cannot run %s: %s\n", opts.program[0],
+                     std::strerror(errno));
   ::_exit(127);
 }
 
@@ -386,12 +374,13 @@ std::vector<process> live_processes() {
     std::ifstream stat("/proc/" + name + "/stat");
     std::string line;
     std::getline(stat, line);
-    size_t open = line.find('('), close = line.rfind(')');
+    const size_t open = line.find('(');
+    const size_t close = line.rfind(')');
     if (open == std::string::npos || close == std::string::npos)
       continue;
     char state = 0;
     int parent = 0;
-    std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent);
+    std::istringstream(line.substr(close + 1)) >> state >> parent;
     if (state == 'Z')
       continue;
     found.push_back(
@@ -403,7 +392,7 @@ std::vector<process> live_processes() {
 
 int child_ended[2];
 
-extern "C" void note_child_ended(int) {
+extern "C" void note_child_ended(int /*signo*/) {
   int saved = errno;
   [[maybe_unused]] ssize_t n = ::write(child_ended[1], "", 1);
   errno = saved;
@@ -501,8 +490,8 @@ void interrupt(const interruption& i, const terminal& t, pid_t program,
   }
   const std::string suspend = "suspend-then-";
   if (i.what.rfind(suspend, 0) == 0) {
-    suspend_then_signal(signal_named(i.what.substr(suspend.size())), t,
-                        program, modes_before);
+    suspend_then_signal(signal_named(i.what.substr(suspend.size())), t, program,
+                        modes_before);
     return;
   }
   if (pid_t pid = find_target(i.target, program))
@@ -532,17 +521,17 @@ struct watch {
 // Reads whatever the terminal and the trigger have, waiting up to
 // TIMEOUT_MS; true when the trigger fired.
 bool drain(const terminal& t, int trigger, int timeout_ms) {
-  pollfd pfds[] = {{t.master, POLLIN, 0},
-                   {child_ended[0], POLLIN, 0},
-                   {trigger, POLLIN, 0}};
+  pollfd pfds[] = {
+      {t.master, POLLIN, 0}, {child_ended[0], POLLIN, 0}, {trigger, POLLIN, 0}};
   char buf[4096];
   bool triggered = false;
   if (::poll(pfds, trigger >= 0 ? 3 : 2, timeout_ms) > 0) {
-    if ((pfds[0].revents & POLLIN) && ::read(t.master, buf, sizeof buf) < 0 &&
-        errno != EINTR && errno != EAGAIN && errno != EIO)
+    if ((pfds[0].revents & POLLIN) != 0 &&
+        ::read(t.master, buf, sizeof buf) < 0 && errno != EINTR &&
+        errno != EAGAIN && errno != EIO)
       die("cannot read the terminal");
     while (::read(child_ended[0], buf, sizeof buf) > 0) {}
-    if (trigger >= 0 && (pfds[2].revents & POLLIN))
+    if (trigger >= 0 && (pfds[2].revents & POLLIN) != 0)
       triggered = ::read(trigger, buf, sizeof buf) > 0;
   }
   return triggered;
@@ -561,7 +550,8 @@ watch watch_program(const options& opts, const terminal& t, pid_t program,
     triggered = drain(t, trigger, 20) || triggered;
     for (size_t n = 0; n < opts.interrupts.size(); ++n) {
       const interruption& i = opts.interrupts[n];
-      if (!done[n] && (i.on_trigger ? triggered : seconds_since(start) >= i.at)) {
+      if (!done[n] &&
+          (i.on_trigger ? triggered : seconds_since(start) >= i.at)) {
         done[n] = true;
         interrupt(i, t, program, modes_before);
       }
@@ -669,7 +659,7 @@ int run_as_init(const options& opts) {
   // A child's end wakes the watch at once, so that its wall time is exact.
   if (::pipe2(child_ended, O_CLOEXEC | O_NONBLOCK) != 0)
     die("cannot pipe");
-  std::signal(SIGCHLD, note_child_ended);
+  (void)std::signal(SIGCHLD, note_child_ended);
 
   timespec start;
   ::clock_gettime(CLOCK_MONOTONIC, &start);
