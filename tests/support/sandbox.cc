@@ -10,9 +10,12 @@
 //     loopback), in a user namespace of its own when it is not root, and
 //     forks init of the new PID namespace: nothing the program kills can lie
 //     outside it, and init sees every process that the program leaves.
-//  2. Mounts. Every mount is made private; /proc is the namespace's own, and DIR
-//     is mounted over /var/tmp, or --vartmp-mode makes /var/tmp read-only,
-//     full (no inode left) or missing instead.
+//  2. Mounts. Every mount is made private. In a chroot, where / is no mount
+//     point, the mount that holds it cannot be: there the sandbox goes on
+//     only once a test mount shows that nothing it mounts is seen outside.
+//     /proc is the namespace's own, and DIR is mounted over /var/tmp, or
+//     --vartmp-mode makes /var/tmp read-only, full (no inode left) or
+//     missing instead.
 //  3. Terminal. Init opens a new pseudo-terminal and becomes the leader of
 //     its session, with the terminal as controlling terminal.
 //  4. Before. --before runs a bash command on the terminal, as a job of its
@@ -241,9 +244,54 @@ void unshare_namespaces(const options& opts) {
 
 // Step 2: the mounts.
 
+// A process outside the new namespaces, whose mounts show what leaks out.
+pid_t outside = 0;
+
+// The mount points that this process can see, from /proc/self/mountinfo.
+std::vector<std::string> visible_mount_points() {
+  std::vector<std::string> points;
+  std::ifstream info("/proc/self/mountinfo");
+  for (std::string line; std::getline(info, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    if (fields >> id >> parent >> device >> root >> point)
+      points.push_back(point);
+  }
+  return points;
+}
+
+// Whether a mount made here is seen outside: whether the mount that holds
+// / shares its mounts with the namespace the sandbox came from.
+bool mounts_leak_out() {
+  char dir[] = "/tmp/sandbox-mount.XXXXXX";
+  if (::mkdtemp(dir) == nullptr)
+    die("cannot make a folder in /tmp");
+  if (::mount("tmpfs", dir, "tmpfs", 0, "size=4k") != 0)
+    die("cannot mount a tmpfs");
+  std::ifstream info("/proc/" + std::to_string(outside) + "/mountinfo");
+  bool seen = false;
+  for (std::string line; std::getline(info, line);)
+    seen = seen || line.find(std::string(" ") + dir + " ") != std::string::npos;
+  ::umount(dir);
+  ::rmdir(dir);
+  return seen;
+}
+
 void make_mounts_private() {
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+    return;
+  if (errno != EINVAL)
     die("cannot make / private");
+  // In a chroot, / is no mount point, and the mount that holds it lies
+  // outside: only the mounts that can be seen are made private. The rest
+  // is safe only where that mount shares nothing with the outside.
+  for (const std::string& point : visible_mount_points())
+    ::mount(nullptr, point.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr);
+  if (mounts_leak_out()) {
+    errno = EINVAL;
+    die("/ is no mount point, and the mount that holds it is shared: bind "
+        "the root onto itself first");
+  }
 }
 
 void mount_vartmp(const options& opts) {
@@ -680,6 +728,7 @@ int run_as_init(const options& opts) {
 
 int main(int argc, char* argv[]) {
   options opts = parse(argc, argv);
+  outside = ::getppid();
   unshare_namespaces(opts);
   pid_t init = ::fork();
   if (init < 0)
