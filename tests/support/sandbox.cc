@@ -252,9 +252,11 @@ std::vector<std::string> visible_mount_points() {
   std::vector<std::string> points;
   std::ifstream info("/proc/self/mountinfo");
   for (std::string line; std::getline(info, line);) {
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...
     std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    if (fields >> id >> parent >> device >> root >> point)
+    std::string skipped;
+    std::string point;
+    if (fields >> skipped >> skipped >> skipped >> skipped >> point)
       points.push_back(point);
   }
   return points;
