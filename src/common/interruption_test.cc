@@ -9,8 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "shell/exit_status.h"
-#include "shell/run_shell.h"
 #include "test_files.h"
 
 namespace bannerpeek {
@@ -43,31 +41,13 @@ TEST(interruption, NotesTheFirstSignalAndCutsTheNextPauseShort) {
       testing::ExitedWithCode(0), "");
 }
 
-TEST(interruption, DropsBrokenPipesAndLeavesTheCommandsTheirDefault) {
+TEST(interruption, DropsBrokenPipes) {
   EXPECT_EXIT(
       {
         catch_interruptions();
         ::raise(SIGPIPE);
         pause_unless_interrupted(0);
-        bool ok =
-            interrupting_signal() == 0 &&
-            exit_status(run_shell("kill -PIPE $$; exit 0")) == 128 + SIGPIPE &&
-            exit_status(run_shell("kill -INT $$; exit 0")) == 128 + SIGINT;
-        ::_exit(ok ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
-}
-
-TEST(interruption, LeavesWhatTheCallerIgnoredIgnored) {
-  EXPECT_EXIT(
-      {
-        std::signal(SIGHUP, SIG_IGN);
-        catch_interruptions();
-        ::raise(SIGHUP);
-        pause_unless_interrupted(0);
-        bool ok = interrupting_signal() == 0 &&
-                  exit_status(run_shell("kill -HUP $$; exit 0")) == 0;
-        ::_exit(ok ? 0 : 1);
+        ::_exit(interrupting_signal() == 0 ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/children.h"
 #include "common/interruption.h"
 #include "common/warn.h"
+#include "shell/children.h"
 #include "shell/keeper_process.h"
 #include "shell/run_shell.h"
 

@@ -9,10 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/children.h"
 #include "common/scratch_files.h"
 #include "common/unique_fd.h"
 #include "common/warn.h"
+#include "shell/children.h"
 #include "shell/run_shell.h"
 
 namespace bannerpeek {

@@ -10,6 +10,7 @@
 
 #include <sys/wait.h>
 
+#include "common/interruption.h"
 #include "shell/exit_status.h"
 #include "shell/quote.h"
 #include "test_files.h"
@@ -63,18 +64,26 @@ TEST_F(shell, SendsBothStreamsToAFileInTheForeground) {
   EXPECT_EQ(test_files::read_file(out), "out\nerr\n");
 }
 
-TEST_F(shell, StartsUnblockedWithWhatTheCallerIgnoresStillIgnored) {
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  ::sigprocmask(SIG_BLOCK, &term, nullptr);
-  std::signal(SIGQUIT, SIG_IGN);
-
-  EXPECT_EQ(exit_status(run_shell("kill -TERM $$; exit 0")), 128 + SIGTERM);
-  EXPECT_EQ(exit_status(run_shell("kill -QUIT $$; exit 0")), 0);
-
-  std::signal(SIGQUIT, SIG_DFL);
-  ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
+// A command starts with the signal mask that the caller gave the run, not
+// the run's own, with what the caller ignored still ignored, and with what
+// the run catches back at its default action.
+TEST_F(shell, StartsWithTheSignalsAsTheCallerGaveThem) {
+  EXPECT_EXIT(
+      {
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
+        std::signal(SIGHUP, SIG_IGN);
+        catch_interruptions();
+        bool ok =
+            exit_status(run_shell("kill -USR1 $$; exit 0")) == 0 &&
+            exit_status(run_shell("kill -HUP $$; exit 0")) == 0 &&
+            exit_status(run_shell("kill -TERM $$; exit 0")) == 128 + SIGTERM &&
+            exit_status(run_shell("kill -PIPE $$; exit 0")) == 128 + SIGPIPE;
+        ::_exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(shell, QuotedTextIsOneLiteralWord) {

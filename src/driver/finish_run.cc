@@ -1,4 +1,4 @@
-#include "report/finish_run.h"
+#include "driver/finish_run.h"
 
 #include <unistd.h>
 

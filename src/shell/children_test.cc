@@ -1,4 +1,4 @@
-#include "common/children.h"
+#include "shell/children.h"
 
 #include <gtest/gtest.h>
 
