@@ -70,12 +70,10 @@ pid_t start_telnet(const std::string& line, pid_t job) {
     const std::optional<terminal_state>& terminal) {
   if (now.telnet > 0)
     (void)::kill(now.telnet, SIGKILL);
-  if (now.line > 0)
-    (void)::kill(now.line, SIGKILL);
-  for (pid_t pid : list_children().value_or(std::vector<pid_t>{}))
-    (void)::kill(pid, SIGKILL);
   if (terminal)
     terminal->restore(job);
+  if (now.line > 0)
+    (void)::kill(now.line, SIGKILL);
   end_children(now.telnet);
   files.pids.remove();
   files.capture.remove();
