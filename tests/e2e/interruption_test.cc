@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -173,6 +175,7 @@ struct kill_case {
   std::string wrapper = "";
   // A second interruption, right after the first.
   std::string then = "";
+  std::vector<std::string> ignored = {};  // Signals the caller ignores.
 };
 
 class killed : public testing::TestWithParam<kill_case> {};
@@ -185,6 +188,7 @@ TEST_P(killed, LeavesNothingBehind) {
   e2e::run_options options =
       interrupted_run(service, c.interrupt, c.at, c.client);
   options.wrapper = c.wrapper;
+  options.ignored = c.ignored;
   if (!c.then.empty()) {
     options.more_interrupts = {c.then};
     options.all_its_own_killed = true;
@@ -204,6 +208,7 @@ TEST_P(killed, LeavesNothingBehind) {
     EXPECT_EQ(run.out,
               std::string("Checking via telnet: ") + c.greeting + "\n");
     EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
   }
 }
 
@@ -234,6 +239,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Telnet dies with the keeper; the driver carries on alone.
         kill_case{"keeper_in_window", "keeper:KILL@trigger", moment::window, 0,
                   0},
+        // Alone, it collects its shells by id even when its caller ignored
+        // SIGCHLD, which would have the kernel collect them unasked.
+        kill_case{"keeper_in_window_chld_ignored",
+                  "keeper:KILL@trigger",
+                  moment::window,
+                  0,
+                  0,
+                  nullptr,
+                  "220 kill me\n",
+                  "",
+                  "",
+                  {"CHLD"}},
         // Then nothing is left to end telnet but telnet's own end.
         kill_case{"keeper_then_driver", "keeper:KILL@trigger", moment::window,
                   SIGKILL, -1, nullptr, "220 kill me\n", "",

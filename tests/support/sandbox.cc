@@ -41,9 +41,10 @@
 //   WHAT    ctrl-c or ctrl-\, typed on the terminal; a signal (INT, TERM,
 //           HUP, QUIT, USR1, USR2, ALRM, VTALRM, XCPU, RTMIN, KILL); or
 //           suspend-then-SIGNAL: Ctrl-Z typed, and once the program has
-//           stopped, the terminal taken back and its modes set as before
-//           the program, SIGNAL and then SIGCONT sent to the job, as bash
-//           does for "kill %1".
+//           stopped, the terminal taken back and modes of the sandbox's
+//           own set (which the program must then leave as they are),
+//           SIGNAL and then SIGCONT sent to the job, as bash does for
+//           "kill %1".
 //   TARGET  (none) the program; job: its process group; driver: the first
 //           process named bannerpeek whose parent is not; keeper: the
 //           driver's child named bannerpeek.
@@ -502,10 +503,12 @@ pid_t find_target(const std::string& target, pid_t program) {
 }
 
 // What a shell does for Ctrl-Z and then "kill -SIGNAL %1": the job stops,
-// the shell takes the terminal back and sets its own modes, then signals
-// the job and lets it go on.
+// the shell takes the terminal back and sets modes of its own (here, as
+// before the program but for another erase character), then signals the
+// job and lets it go on. Those modes are the terminal's owner's from then
+// on: the program must leave them.
 void suspend_then_signal(int signo, const terminal& t, pid_t program,
-                         const termios& shell_modes) {
+                         termios& shell_modes) {
   if (::write(t.master, "\x1a", 1) != 1)
     die("cannot type on the terminal");
   timespec typed;
@@ -525,13 +528,14 @@ void suspend_then_signal(int signo, const terminal& t, pid_t program,
   if (!WIFSTOPPED(status))
     return;
   give_terminal(t.slave, ::getpgrp());
+  shell_modes.c_cc[VERASE] = shell_modes.c_cc[VERASE] == 8 ? 127 : 8;
   ::tcsetattr(t.slave, TCSANOW, &shell_modes);
   ::kill(-program, signo);
   ::kill(-program, SIGCONT);
 }
 
 void interrupt(const interruption& i, const terminal& t, pid_t program,
-               const termios& modes_before) {
+               termios& modes_before) {
   if (i.what == "ctrl-c" || i.what == "ctrl-\\") {
     const char* key = i.what == "ctrl-c" ? "\x03" : "\x1c";
     if (::write(t.master, key, 1) != 1)
@@ -588,8 +592,7 @@ bool drain(const terminal& t, int trigger, int timeout_ms) {
 }
 
 watch watch_program(const options& opts, const terminal& t, pid_t program,
-                    const termios& modes_before, int trigger,
-                    const timespec& start) {
+                    termios& modes_before, int trigger, const timespec& start) {
   watch w;
   w.start = start;
   std::vector<bool> done(opts.interrupts.size(), false);
@@ -636,16 +639,24 @@ std::vector<process> left_by(pid_t program) {
   return left;
 }
 
+// Collects what has ended, counting the program's processes among it.
+void collect_orphans(pid_t program, watch& w) {
+  for (pid_t pid; (pid = ::waitpid(-1, nullptr, WNOHANG)) > 0;)
+    if (pid > program)
+      ++w.orphans;
+}
+
 void give_grace(const options& opts, const terminal& t, pid_t program,
                 watch& w) {
   timespec ended;
   ::clock_gettime(CLOCK_MONOTONIC, &ended);
+  // One that has ended already is a zombie, no longer alive, yet init's.
+  collect_orphans(program, w);
   while (!left_by(program).empty() && seconds_since(ended) < opts.grace) {
     drain(t, -1, 20);
-    for (pid_t pid; (pid = ::waitpid(-1, nullptr, WNOHANG)) > 0;)
-      if (pid > program)
-        ++w.orphans;
+    collect_orphans(program, w);
   }
+  collect_orphans(program, w);
 }
 
 // Step 8: the report.
