@@ -79,12 +79,12 @@ int run_check(std::span<const char* const> operands) {
   report_output out;
   out.write("Checking via telnet: ");
   if (!interrupted() && !start_probe(*target, *keeper))
-    return 1;  // Said why; the keeper removes the files as it goes.
+    return 1;  // Said why; dismissing the keeper removes the files.
   pause_unless_interrupted(probe_window_seconds);
   if (!interrupted())
     stop_probe(*target, *keeper);
   keeper->end_started();
-  clear_channel(*target);
+  clear_channel(*target);  // Interrupted too: reset is to see none of it.
   if (terminal)
     terminal->restore(::getpgrp());
   if (!interrupted())
