@@ -239,6 +239,8 @@ run_result run_bannerpeek(const run_options& options) {
     argv.push_back("--no-ctty");
   if (options.no_network)
     argv.push_back("--no-network");
+  if (options.cores)
+    argv.push_back("--cores");
   // BANNERPEEK_UNDER_TEST picks another binary, the installed one say.
   const char* under_test = std::getenv("BANNERPEEK_UNDER_TEST");
   argv.push_back("--");
@@ -263,6 +265,8 @@ run_result run_bannerpeek(const run_options& options) {
       result.status = std::stoi(value);
     if (word == "signal")
       result.signal = std::stoi(value);
+    if (word == "core")
+      result.core_dumped = value == "1";
     if (word == "hwm")
       result.peak_memory_kb = std::stol(value);
     if (word == "orphans")

@@ -59,14 +59,16 @@ struct run_options {
   std::string grace;
   bool no_ctty = false;     // No controlling terminal, stdin still one.
   bool no_network = false;  // A network namespace of its own.
+  bool cores = false;       // Core images allowed, as "ulimit -c unlimited".
   // When set, PATH holds only these real commands (and the stand-ins).
   std::optional<std::vector<std::string>> only_commands;
 };
 
 struct run_result {
-  int status = -1;          // As a shell gives it in $?.
-  int signal = 0;           // The signal that ended bannerpeek, or 0.
-  long peak_memory_kb = 0;  // bannerpeek's own, not its children's.
+  int status = -1;           // As a shell gives it in $?.
+  int signal = 0;            // The signal that ended bannerpeek, or 0.
+  bool core_dumped = false;  // Whether that signal wrote a core image.
+  long peak_memory_kb = 0;   // bannerpeek's own, not its children's.
   std::string out, err;
   std::vector<std::string> scratch_left;    // Names left in /var/tmp.
   std::vector<std::string> processes_left;  // "PID COMM" of those alive.

@@ -286,6 +286,21 @@ INSTANTIATE_TEST_SUITE_P(
                     blocked_case{"terminated", "TERM@1", SIGTERM}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Ctrl-\ is a way to stop, not a crash: with core images allowed, the run
+// still ends by SIGQUIT without writing one.
+TEST(ctrl_backslash, EndsTheRunWithoutACoreImage) {
+  e2e::greeter service("220 quit\n");
+  e2e::run_options options =
+      interrupted_run(service, "ctrl-\\@trigger", moment::window, nullptr);
+  options.cores = true;
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.signal, SIGQUIT);
+  EXPECT_FALSE(run.core_dumped);
+  EXPECT_TRUE(run.work_files.empty()) << testing::PrintToString(run.work_files);
+}
+
 TEST(output_reader_gone, RunStillCleansUpAndResetsQuietly) {
   e2e::greeter service("220 nobody reads this\n");
   e2e::run_options options;

@@ -26,7 +26,8 @@
 //     standard output and error, less the descriptor that --close closes.
 //     --no-ctty starts it in a session of its own, without a controlling
 //     terminal, although its standard input is still the terminal. --block
-//     and --ignore block or ignore a signal for it, as a caller may.
+//     and --ignore block or ignore a signal for it, as a caller may. It may
+//     write no core image, unless --cores lifts that limit.
 //  6. Watch. Init drains the terminal, collects whatever is orphaned to it,
 //     and interrupts the program as each --interrupt says, in their order,
 //     until PROGRAM ends; at that moment it looks at the terminal's modes, as a
@@ -52,15 +53,15 @@
 //           writes to the FIFO that --trigger PATH makes.
 //
 // The report: "status N" (N as a shell gives it in $?), "signal N" when a
-// signal ended the program, "hwm KB" for its peak resident memory,
-// "wall_ns" and "cpu_ns" for its wall time and its own CPU time,
-// "processes N" for how many processes it and its descendants started,
-// itself included, "orphans N" for how many of those were left for init to
-// collect, "tty_nonblock", "tty_modes_kept" and "tty_modes_kept_at_exit" (0
-// or 1) for whether the terminal is non-blocking and still set as it was
-// before the program, after the grace and when the program ended, "left PID
-// COMM" for each process of the program's still alive after the grace, and
-// "decoy PID COMM" for each decoy.
+// signal ended the program, "core 1" when that wrote a core image, "hwm KB" for
+// its peak resident memory, "wall_ns" and "cpu_ns" for its wall time and its
+// own CPU time, "processes N" for how many processes it and its descendants
+// started, itself included, "orphans N" for how many of those were left for
+// init to collect, "tty_nonblock", "tty_modes_kept" and
+// "tty_modes_kept_at_exit" (0 or 1) for whether the terminal is non-blocking
+// and still set as it was before the program, after the grace and when the
+// program ended, "left PID COMM" for each process of the program's still alive
+// after the grace, and "decoy PID COMM" for each decoy.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -122,7 +123,7 @@ struct interruption {
 
 struct options {
   std::string vartmp, report, chdir, vartmp_mode = "bind";
-  bool stdin_tty = true, no_ctty = false, no_network = false;
+  bool stdin_tty = true, no_ctty = false, no_network = false, cores = false;
   std::vector<interruption> interrupts;
   std::string trigger;
   double grace = 1;
@@ -132,13 +133,14 @@ struct options {
 };
 
 [[noreturn]] void usage() {
-  (void)std::fprintf(stderr,
-                     "usage: sandbox --vartmp DIR --report FILE [--chdir DIR] "
-                     "[--stdin tty|null] [--vartmp-mode MODE] "
-                     "[--interrupt [TARGET:]WHAT@WHEN] [--trigger FIFO] "
-                     "[--before CMD] [--after CMD] [--close FD] [--block SIG] "
-                     "[--ignore SIG] [--grace S] [--no-ctty] [--no-network] "
-                     "-- PROGRAM [ARG...]\n");
+  (void)std::fprintf(
+      stderr,
+      "usage: sandbox --vartmp DIR --report FILE [--chdir DIR] "
+      "[--stdin tty|null] [--vartmp-mode MODE] "
+      "[--interrupt [TARGET:]WHAT@WHEN] [--trigger FIFO] "
+      "[--before CMD] [--after CMD] [--close FD] [--block SIG] "
+      "[--ignore SIG] [--grace S] [--no-ctty] [--no-network] [--cores] "
+      "-- PROGRAM [ARG...]\n");
   std::exit(125);
 }
 
@@ -200,6 +202,8 @@ options parse(int argc, char* argv[]) {
       opts.no_ctty = true;
     else if (flag == "--no-network")
       opts.no_network = true;
+    else if (flag == "--cores")
+      opts.cores = true;
     else if (i + 1 >= argc || !set_option(opts, flag, argv[++i]))
       usage();
   }
@@ -387,9 +391,12 @@ void run_on_terminal(const std::string& command, const terminal& t) {
   ::dup2(in, STDIN_FILENO);
   // As a login session would: the three standard descriptors and no other.
   ::closefrom(STDERR_FILENO + 1);
-  // A program ended by SIGQUIT leaves no core file in the working folder.
-  rlimit no_core = {0, 0};
-  ::setrlimit(RLIMIT_CORE, &no_core);
+  // A program ended by SIGQUIT leaves no core file in the working folder,
+  // unless --cores asks to see whether it would.
+  rlimit cores = {0, 0};
+  if (opts.cores)
+    cores = {RLIM_INFINITY, RLIM_INFINITY};
+  ::setrlimit(RLIMIT_CORE, &cores);
   for (int fd : opts.close_fds)
     ::close(fd);
   sigset_t mask;
@@ -683,6 +690,7 @@ int report(const options& opts, const terminal& t, pid_t program,
   out << "status " << shell_status(w.status) << "\n";
   if (WIFSIGNALED(w.status))
     out << "signal " << WTERMSIG(w.status) << "\n";
+  out << "core " << (WIFSIGNALED(w.status) && WCOREDUMP(w.status)) << "\n";
   out << "hwm " << w.hwm << "\n";
   out << "wall_ns "
       << (w.end.tv_sec - w.start.tv_sec) * 1000000000L +
