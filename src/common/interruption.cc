@@ -109,7 +109,17 @@ void catch_interruptions() {
 
 const sigset_t& original_signal_mask() { return original_mask; }
 
-int interrupting_signal() { return caught; }
+int interrupting_signal() {
+  // A signal may arrive just as a wait ends for another reason, and stay
+  // blocked: it counts all the same.
+  if (caught == 0) {
+    const timespec none = {0, 0};
+    const int signo = ::sigtimedwait(&awaited, nullptr, &none);
+    if (signo > 0)
+      note_signal(signo);
+  }
+  return caught;
+}
 
 void pause_unless_interrupted(unsigned seconds) {
   timespec deadline = now();

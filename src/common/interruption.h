@@ -41,7 +41,8 @@ void catch_interruptions();
 // found it.
 const sigset_t& original_signal_mask();
 
-// The signal that interrupted the run, or 0.
+// The signal that interrupted the run, or 0; a signal that waits, blocked,
+// counts too.
 int interrupting_signal();
 inline bool interrupted() { return interrupting_signal() != 0; }
 

@@ -22,21 +22,26 @@ const std::string& dir_for_cores() {
 }
 
 // A signal that arrives outside a wait, as between a look at the note and
-// the sleep that follows, waits for that sleep and cuts it short.
-TEST(interruption, NotesTheFirstSignalAndCutsTheNextPauseShort) {
+// the sleep that follows, or just as a wait ends for another reason, waits
+// blocked: it counts as soon as the run looks, and cuts the pause short.
+TEST(interruption, NotesTheFirstSignalEvenWhileItWaitsBlocked) {
   EXPECT_EXIT(
       {
         catch_interruptions();
         ::raise(SIGHUP);
-        bool noted_early = interrupted();
         std::time_t before = std::time(nullptr);
         pause_unless_interrupted(30);
         bool cut_short = std::time(nullptr) - before < 2;
+        ::_exit(cut_short && interrupting_signal() == SIGHUP ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        catch_interruptions();
+        ::raise(SIGHUP);
+        bool noted = interrupting_signal() == SIGHUP;
         ::raise(SIGTERM);
-        pause_unless_interrupted(1);
-        ::_exit(!noted_early && cut_short && interrupting_signal() == SIGHUP
-                    ? 0
-                    : 1);
+        ::_exit(noted && interrupting_signal() == SIGHUP ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
