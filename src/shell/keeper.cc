@@ -157,10 +157,12 @@ void keeper::dismiss() {
   if (std::exchange(dismissed_, true))
     return;
   remove_files();
+  // The link stays open until the keeper has gone: a keeper that finds it
+  // closed cleans up after a driver that is gone.
   if (link_)
     (void)link_->send(keeper_message(keeper_word::dismiss));
-  link_.reset();
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
+  link_.reset();
   // Whatever a keeper that was killed left behind is this process's now.
   end_children(-1);
 }

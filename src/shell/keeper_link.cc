@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include <sys/socket.h>
 
@@ -98,9 +97,11 @@ bool keeper_link::send(const keeper_message& message) const {
 }
 
 std::optional<keeper_message> keeper_link::receive() const {
-  std::vector<char> buf(max_message);
+  // Not on the heap: the keeper reads the driver's end with nothing to
+  // allocate first. Each process is single-threaded.
+  static char buf[max_message];
   msghdr msg = {};
-  iovec part = {buf.data(), buf.size()};
+  iovec part = {buf, sizeof buf};
   msg.msg_iov = &part;
   msg.msg_iovlen = 1;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -123,10 +124,10 @@ std::optional<keeper_message> keeper_link::receive() const {
       (msg.msg_flags & MSG_TRUNC) != 0)
     return std::nullopt;
   wire_header header;
-  std::memcpy(&header, buf.data(), sizeof header);
+  std::memcpy(&header, buf, sizeof header);
   message.word = static_cast<keeper_word>(header.word);
   message.value = header.value;
-  message.text.assign(buf.data() + sizeof header,
+  message.text.assign(buf + sizeof header,
                       static_cast<size_t>(n) - sizeof header);
   message.channel.host = (header.channel & host_bit) != 0;
   message.channel.port = (header.channel & port_bit) != 0;

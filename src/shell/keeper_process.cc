@@ -133,6 +133,10 @@ void run_keeper(const keeper_link& link, const std::string& dir, pid_t job,
     }
     if (ready <= 0)
       continue;
+    // A driver that is gone asks nothing more: not a moment is lost on
+    // reading what it may have sent last.
+    if ((watched.revents & (POLLHUP | POLLERR)) != 0)
+      clean_up_after_driver(now, *files, job, terminal);
     std::optional<keeper_message> asked = link.receive();
     if (!asked)
       clean_up_after_driver(now, *files, job, terminal);
