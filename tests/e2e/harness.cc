@@ -241,6 +241,8 @@ run_result run_bannerpeek(const run_options& options) {
     argv.push_back("--no-network");
   if (options.cores)
     argv.push_back("--cores");
+  if (options.shell_takes_back)
+    argv.push_back("--shell");
   // BANNERPEEK_UNDER_TEST picks another binary, the installed one say.
   const char* under_test = std::getenv("BANNERPEEK_UNDER_TEST");
   argv.push_back("--");

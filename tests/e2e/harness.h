@@ -60,6 +60,9 @@ struct run_options {
   bool no_ctty = false;     // No controlling terminal, stdin still one.
   bool no_network = false;  // A network namespace of its own.
   bool cores = false;       // Core images allowed, as "ulimit -c unlimited".
+  // The caller is a job-control shell, which takes the terminal back the
+  // moment the run ends: the sandbox's --shell.
+  bool shell_takes_back = false;
   // When set, PATH holds only these real commands (and the stand-ins).
   std::optional<std::vector<std::string>> only_commands;
 };

@@ -124,6 +124,7 @@ struct interruption {
 struct options {
   std::string vartmp, report, chdir, vartmp_mode = "bind";
   bool stdin_tty = true, no_ctty = false, no_network = false, cores = false;
+  bool shell = false;
   std::vector<interruption> interrupts;
   std::string trigger;
   double grace = 1;
@@ -140,6 +141,7 @@ struct options {
       "[--interrupt [TARGET:]WHAT@WHEN] [--trigger FIFO] "
       "[--before CMD] [--after CMD] [--close FD] [--block SIG] "
       "[--ignore SIG] [--grace S] [--no-ctty] [--no-network] [--cores] "
+      "[--shell] "
       "-- PROGRAM [ARG...]\n");
   std::exit(125);
 }
@@ -204,6 +206,8 @@ options parse(int argc, char* argv[]) {
       opts.no_network = true;
     else if (flag == "--cores")
       opts.cores = true;
+    else if (flag == "--shell")
+      opts.shell = true;
     else if (i + 1 >= argc || !set_option(opts, flag, argv[++i]))
       usage();
   }
@@ -450,8 +454,49 @@ std::vector<process> live_processes() {
 
 int child_ended[2];
 
+// With --shell: the program, the terminal and the shell's own modes, for
+// the handler; and what it found, once the program has ended.
+struct shell_state {
+  pid_t program = 0;
+  int tty = -1;
+  termios modes{};
+  volatile std::sig_atomic_t ended = 0;
+  int status = 0;
+  bool modes_kept_at_exit = false;
+};
+shell_state shell;
+
+bool same_modes(const termios& a, const termios& b);
+
+// What a job-control shell does the moment its job ends, in its SIGCHLD
+// handler, as bash does: it collects the job, takes the terminal back, and
+// keeps the modes it finds as its own when the job exited, or sets those
+// it had when a signal ended the job. Every call here may be made in a
+// signal handler.
+void take_back() {
+  int status = 0;
+  if (shell.ended != 0 || ::waitpid(shell.program, &status, WNOHANG) <= 0)
+    return;
+  termios found;
+  shell.modes_kept_at_exit =
+      ::tcgetattr(shell.tty, &found) == 0 && same_modes(shell.modes, found);
+  sigset_t ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigset_t saved;
+  ::sigprocmask(SIG_BLOCK, &ttou, &saved);
+  ::tcsetpgrp(shell.tty, ::getpgrp());
+  if (WIFSIGNALED(status))
+    ::tcsetattr(shell.tty, TCSANOW, &shell.modes);
+  ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+  shell.status = status;
+  shell.ended = 1;
+}
+
 extern "C" void note_child_ended(int /*signo*/) {
   int saved = errno;
+  if (shell.program > 0)
+    take_back();
   [[maybe_unused]] ssize_t n = ::write(child_ended[1], "", 1);
   errno = saved;
 }
@@ -618,6 +663,12 @@ watch watch_program(const options& opts, const terminal& t, pid_t program,
     }
     // Read while it is a zombie: the last word on its CPU time.
     w.cpu_ns = std::max(w.cpu_ns, cpu_time_ns(program));
+    if (shell.ended != 0) {
+      ::clock_gettime(CLOCK_MONOTONIC, &w.end);
+      w.modes_kept_at_exit = shell.modes_kept_at_exit;
+      w.status = shell.status;
+      running = false;
+    }
     int st;
     for (pid_t pid; (pid = ::waitpid(-1, &st, WNOHANG)) > 0;) {
       if (pid == program) {
@@ -739,6 +790,12 @@ int run_as_init(const options& opts) {
     exec_program(opts, t);
   if (!opts.no_ctty)
     ::setpgid(program, program);  // Else setsid could fail.
+  if (opts.shell) {
+    shell.tty = t.slave;
+    shell.modes = modes_before;
+    shell.program = program;
+    take_back();  // Should it have ended already.
+  }
 
   watch w = watch_program(opts, t, program, modes_before, trigger, start);
   give_grace(opts, t, program, w);
