@@ -19,6 +19,12 @@ struct scratch_files {
   // Both files in DIR, or nothing (and a message) when either cannot be made.
   static std::optional<scratch_files> create(const std::string& dir);
 
+  // Removes the PID file, then the capture file; later calls do nothing.
+  void remove() {
+    pids.remove();
+    capture.remove();
+  }
+
   scratch_file capture;
   scratch_file pids;
 };

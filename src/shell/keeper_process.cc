@@ -75,8 +75,7 @@ pid_t start_telnet(const std::string& line, pid_t job) {
   if (now.line > 0)
     (void)::kill(now.line, SIGKILL);
   end_children(now.telnet);
-  files.pids.remove();
-  files.capture.remove();
+  files.remove();
   ::_exit(0);
 }
 
@@ -160,14 +159,12 @@ void run_keeper(const keeper_link& link, const std::string& dir, pid_t job,
         answer(link, keeper_word::ended);
         break;
       case keeper_word::remove_files:
-        files->pids.remove();
-        files->capture.remove();
+        files->remove();
         answer(link, keeper_word::removed);
         break;
       case keeper_word::dismiss:
         end_children(-1);
-        files->pids.remove();
-        files->capture.remove();
+        files->remove();
         ::_exit(0);
       default:
         break;  // No question of the driver's.
