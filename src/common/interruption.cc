@@ -61,8 +61,8 @@ bool time_left(const timespec& deadline, timespec& left) {
   return left.tv_sec >= 0;
 }
 
-}  // namespace
-
+// Installs HANDLER for SIGNO unless SIGNO is ignored, and says whether it
+// did; says why when it cannot.
 bool catch_unless_ignored(int signo, void (*handler)(int)) {
   struct sigaction action = {};
   if (::sigaction(signo, nullptr, &action) != 0) {
@@ -82,6 +82,7 @@ bool catch_unless_ignored(int signo, void (*handler)(int)) {
   return true;
 }
 
+// The signals above but SIGPIPE.
 const sigset_t& ending_signals() {
   static const sigset_t set = [] {
     sigset_t s;
@@ -94,6 +95,8 @@ const sigset_t& ending_signals() {
   }();
   return set;
 }
+
+}  // namespace
 
 void catch_interruptions() {
   ::sigprocmask(SIG_BLOCK, &ending_signals(), &original_mask);

@@ -26,13 +26,6 @@
 
 namespace bannerpeek {
 
-// Installs HANDLER for SIGNO unless SIGNO is ignored, and says whether it
-// did; says why when it cannot.
-bool catch_unless_ignored(int signo, void (*handler)(int));
-
-// The signals above but SIGPIPE.
-const sigset_t& ending_signals();
-
 // Saves the caller's signal mask, installs the run's handlers and blocks
 // the signals that they catch.
 void catch_interruptions();
