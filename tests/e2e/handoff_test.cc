@@ -137,9 +137,7 @@ TEST(two_runs, LeaveTheTerminalBlocking) {
   options.wrapper =
       "\"$0\" 127.0.0.1 \"$1\" <&0 & sleep 1; \"$0\" 127.0.0.1 \"$2\" <&0 & "
       "wait";
-  options.after =
-      "timeout --foreground 1 head -c1 2>\"$FAKE_LOG/after.err\";"
-      "echo $? >\"$FAKE_LOG/after.status\"";
+  options.after = e2e::read_terminal_after;
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 

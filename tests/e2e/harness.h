@@ -101,6 +101,14 @@ run_result run_bannerpeek(const run_options& options);
 
 using greeter = test_support::greeter;
 
+// An --after command that reads the terminal, in the same session, as the
+// next program would: nobody types, so a blocking read waits out its
+// second (after.status "124"), while a non-blocking one fails at once with
+// "Resource temporarily unavailable" in after.err.
+inline constexpr const char* read_terminal_after =
+    "timeout --foreground 1 head -c1 2>\"$FAKE_LOG/after.err\";"
+    "echo $? >\"$FAKE_LOG/after.status\"";
+
 // A loopback port that refuses connections while this object lives.
 class closed_port {
  public:

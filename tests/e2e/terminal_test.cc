@@ -25,11 +25,7 @@ TEST_P(terminal_after_run, ReadsAsItDidBefore) {
   options.fakes["reset"] = "reset";
   if (c.telnet)
     options.fakes["telnet"] = c.telnet;
-  // Nobody types: a blocking read waits out its second, a non-blocking one
-  // fails at once with "Resource temporarily unavailable".
-  options.after =
-      "timeout --foreground 1 head -c1 2>\"$FAKE_LOG/after.err\";"
-      "echo $? >\"$FAKE_LOG/after.status\"";
+  options.after = e2e::read_terminal_after;
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 

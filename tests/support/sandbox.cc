@@ -357,10 +357,16 @@ terminal open_terminal() {
 }
 
 // Gives the terminal to process group PGID, as a shell does for a job.
+// SIGTTOU is blocked meanwhile, so that a process in the background may do
+// it too; every call here may be made in a signal handler.
 void give_terminal(int tty, pid_t pgid) {
-  (void)std::signal(SIGTTOU, SIG_IGN);
+  sigset_t ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigset_t saved;
+  ::sigprocmask(SIG_BLOCK, &ttou, &saved);
   ::tcsetpgrp(tty, pgid);
-  (void)std::signal(SIGTTOU, SIG_DFL);
+  ::sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
 // Step 4: a command on the terminal, as a job of its own, waited for.
@@ -466,7 +472,7 @@ struct shell_state {
 };
 shell_state shell;
 
-bool same_modes(const termios& a, const termios& b);
+bool modes_are(int tty, const termios& expected);
 
 // What a job-control shell does the moment its job ends, in its SIGCHLD
 // handler, as bash does: it collects the job, takes the terminal back, and
@@ -477,18 +483,10 @@ void take_back() {
   int status = 0;
   if (shell.ended != 0 || ::waitpid(shell.program, &status, WNOHANG) <= 0)
     return;
-  termios found;
-  shell.modes_kept_at_exit =
-      ::tcgetattr(shell.tty, &found) == 0 && same_modes(shell.modes, found);
-  sigset_t ttou;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  sigset_t saved;
-  ::sigprocmask(SIG_BLOCK, &ttou, &saved);
-  ::tcsetpgrp(shell.tty, ::getpgrp());
+  shell.modes_kept_at_exit = modes_are(shell.tty, shell.modes);
+  give_terminal(shell.tty, ::getpgrp());
   if (WIFSIGNALED(status))
     ::tcsetattr(shell.tty, TCSANOW, &shell.modes);
-  ::sigprocmask(SIG_SETMASK, &saved, nullptr);
   shell.status = status;
   shell.ended = 1;
 }
@@ -524,10 +522,13 @@ double seconds_since(const timespec& start) {
          double(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
-bool same_modes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
-         a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+// Whether the terminal TTY is set as EXPECTED says.
+bool modes_are(int tty, const termios& expected) {
+  termios now;
+  return ::tcgetattr(tty, &now) == 0 && now.c_iflag == expected.c_iflag &&
+         now.c_oflag == expected.c_oflag && now.c_cflag == expected.c_cflag &&
+         now.c_lflag == expected.c_lflag &&
+         std::memcmp(now.c_cc, expected.c_cc, sizeof now.c_cc) == 0;
 }
 
 // The process that TARGET names, or 0.
@@ -674,9 +675,7 @@ watch watch_program(const options& opts, const terminal& t, pid_t program,
       if (pid == program) {
         ::clock_gettime(CLOCK_MONOTONIC, &w.end);
         // As a shell that takes the terminal back would find it.
-        termios modes;
-        w.modes_kept_at_exit = ::tcgetattr(t.slave, &modes) == 0 &&
-                               same_modes(modes_before, modes);
+        w.modes_kept_at_exit = modes_are(t.slave, modes_before);
         w.status = st;
         running = false;
       } else if (pid > program) {
@@ -729,9 +728,7 @@ int report(const options& opts, const terminal& t, pid_t program,
            const watch& w, const termios& modes_before) {
   long last_pid = 0;
   std::ifstream("/proc/sys/kernel/ns_last_pid") >> last_pid;
-  termios modes_after;
-  bool modes_kept = ::tcgetattr(t.slave, &modes_after) == 0 &&
-                    same_modes(modes_before, modes_after);
+  const bool modes_kept = modes_are(t.slave, modes_before);
   bool nonblock = (::fcntl(t.slave, F_GETFL) & O_NONBLOCK) != 0;
   std::vector<process> left = left_by(program);
   if (!opts.after.empty())
