@@ -9,7 +9,6 @@
 #include "common/environment.h"
 #include "common/warn.h"
 #include "shell/quote.h"
-#include "shell/run_shell.h"
 
 namespace bannerpeek {
 namespace {
