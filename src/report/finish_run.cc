@@ -1,4 +1,4 @@
-#include "driver/finish_run.h"
+#include "report/finish_run.h"
 
 #include <unistd.h>
 
