@@ -65,6 +65,26 @@ std::optional<pid_t> parent_in_stat(std::string_view stat) {
   return parent;
 }
 
+// Signal 9 to KNOWN (unless -1) and to each of LISTED. A process that is
+// gone already needs none.
+void kill_each(pid_t known, const std::optional<std::vector<pid_t>>& listed) {
+  if (known > 0)
+    (void)::kill(known, SIGKILL);
+  for (pid_t pid : listed.value_or(std::vector<pid_t>{}))
+    (void)::kill(pid, SIGKILL);
+}
+
+// Collects every child that has ended, noting in KNOWN (-1) that it was
+// among them; says whether no child is left.
+bool collect_ended(pid_t& known) {
+  pid_t pid;
+  while ((pid = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+    if (pid == known)
+      known = -1;
+  }
+  return pid < 0 && errno == ECHILD;
+}
+
 }  // namespace
 
 std::optional<std::vector<pid_t>> scan_for_children() {
@@ -106,22 +126,14 @@ void end_children(pid_t known) {
   // SIGCHLD is blocked so that the end of a child is waited for, not lost.
   const blocked_signal child(SIGCHLD);
   for (;;) {
-    std::optional<std::vector<pid_t>> listed = list_children();
-    if (known > 0)
-      ::kill(known, SIGKILL);
-    for (pid_t pid : listed.value_or(std::vector<pid_t>{}))
-      ::kill(pid, SIGKILL);
-    pid_t pid;
-    while ((pid = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
-      if (pid == known)
-        known = -1;
-    }
-    if (pid < 0 && errno == ECHILD)
+    const std::optional<std::vector<pid_t>> listed = list_children();
+    kill_each(known, listed);
+    if (collect_ended(known))
       return;
     if (!listed && known < 0)
       return;  // The rest cannot be found: leave them.
     const timespec rescan = {0, rescan_ns};
-    ::sigtimedwait(&child.set(), nullptr, &rescan);
+    (void)::sigtimedwait(&child.set(), nullptr, &rescan);  // A child, or time.
   }
 }
 
