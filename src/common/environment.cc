@@ -1,11 +1,14 @@
 #include "common/environment.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/warn.h"
 
 namespace bannerpeek {
 namespace {
+
+constexpr std::string_view channel_names[] = {"HOST", "PORT", "THEPID"};
 
 void set(const char* name, const std::string& value) {
   if (::setenv(name, value.c_str(), 1) != 0)
@@ -27,6 +30,28 @@ void clear_channel(const check_target& target) {
   ::unsetenv("HOST");
   if (target.port)
     ::unsetenv("PORT");
+}
+
+std::vector<std::string> channel_entries() {
+  std::vector<std::string> entries;
+  for (std::string_view name : channel_names) {
+    const std::string variable(name);
+    if (const char* value = std::getenv(variable.c_str()))
+      entries.push_back(variable + "=" + value);
+  }
+  return entries;
+}
+
+bool sets_one_of(std::string_view entry,
+                 std::span<const std::string_view> names) {
+  return std::ranges::any_of(names, [entry](std::string_view name) {
+    return entry.size() > name.size() && entry.starts_with(name) &&
+           entry[name.size()] == '=';
+  });
+}
+
+bool is_channel_entry(std::string_view entry) {
+  return sets_one_of(entry, channel_names);
 }
 
 }  // namespace bannerpeek

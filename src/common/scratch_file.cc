@@ -1,6 +1,7 @@
 #include "common/scratch_file.h"
 
-#include <cstdlib>
+#include <array>
+#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
@@ -9,16 +10,42 @@
 #include "common/warn.h"
 
 namespace bannerpeek {
+namespace {
 
-std::optional<scratch_file> scratch_file::create(const std::string& dir) {
-  const std::string name_template = dir + "/bannerpeek.XXXXXX";
-  std::string path = name_template;
-  int fd = ::mkostemp(path.data(), O_CLOEXEC);
+constexpr std::string_view name_letters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t random_letters = 6;
+
+}  // namespace
+
+std::optional<std::string> scratch_file::choose_name(const std::string& dir) {
+  std::string name = dir + "/bannerpeek.";
+  const size_t full = name.size() + random_letters;
+  while (name.size() < full) {
+    std::array<unsigned char, 16> bytes;
+    if (::getentropy(bytes.data(), bytes.size()) != 0) {
+      warn("cannot choose a name in " + dir);
+      return std::nullopt;
+    }
+    // Only the bytes that map evenly onto the letters: no letter is likelier.
+    const unsigned limit = 256 - 256 % name_letters.size();
+    for (unsigned char byte : bytes) {
+      if (byte < limit && name.size() < full)
+        name += name_letters[byte % name_letters.size()];
+    }
+  }
+  return name;
+}
+
+std::optional<scratch_file> scratch_file::create(const std::string& path) {
+  // O_EXCL: never a file or a link that is there already.
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    warn("cannot create " + name_template);
+    warn("cannot create " + path);
     return std::nullopt;
   }
-  return scratch_file(std::move(path), unique_fd(fd));
+  return scratch_file(path, unique_fd(fd));
 }
 
 scratch_file::scratch_file(scratch_file&& other) noexcept

@@ -1,9 +1,10 @@
 // scratch_file: a private file that lives for one run.
 //
-// It is made new, with mkstemp(3), under a name no other user can foresee
-// and that no existing file or link has, readable and writable by its owner
-// alone, and it is removed when its owner lets go of it. The descriptor is
-// close-on-exec: the outside commands reach the file by its path only.
+// Its name is chosen first, at random, so that no other user can foresee
+// it; the file is then made new under that name, failing should any file
+// or link have it already, readable and writable by its owner alone, and it
+// is removed when its owner lets go of it. The descriptor is close-on-exec:
+// the outside commands reach the file by its path only.
 #pragma once
 
 #include <optional>
@@ -15,8 +16,12 @@ namespace bannerpeek {
 
 class scratch_file {
  public:
-  // Creates "DIR/bannerpeek.XXXXXX"; on failure says why and returns nothing.
-  static std::optional<scratch_file> create(const std::string& dir);
+  // "DIR/bannerpeek.XXXXXX", each X a letter or digit at random; nothing
+  // (and a message) when no randomness can be had.
+  static std::optional<std::string> choose_name(const std::string& dir);
+
+  // Makes PATH new; on failure says why and returns nothing.
+  static std::optional<scratch_file> create(const std::string& path);
 
   scratch_file(scratch_file&& other) noexcept;
   scratch_file& operator=(scratch_file&&) = delete;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,11 @@ namespace fs = std::filesystem;
 class scratch : public testing::Test {
  protected:
   bool empty() const { return temp_.empty(); }
+  std::string new_name() const {
+    std::optional<std::string> name = scratch_file::choose_name(dir_);
+    EXPECT_TRUE(name);
+    return name.value_or("");
+  }
 
   test_files::temp_dir temp_;
   const fs::path& dir_ = temp_.path();
@@ -26,13 +32,14 @@ class scratch : public testing::Test {
 
 TEST_F(scratch, IsANewPrivateFileRemovedWithItsOwner) {
   {
-    std::optional<scratch_file> a = scratch_file::create(dir_);
-    std::optional<scratch_file> b = scratch_file::create(dir_);
+    std::optional<scratch_file> a = scratch_file::create(new_name());
+    std::optional<scratch_file> b = scratch_file::create(new_name());
     ASSERT_TRUE(a && b);
     EXPECT_NE(a->path(), b->path());
     EXPECT_EQ(fs::path(a->path()).parent_path(), dir_);
-    EXPECT_EQ(fs::path(a->path()).filename().string().rfind("bannerpeek.", 0),
-              0u);
+    const std::string name = fs::path(a->path()).filename();
+    EXPECT_EQ(name.rfind("bannerpeek.", 0), 0u);
+    EXPECT_EQ(name.size(), std::string("bannerpeek.XXXXXX").size()) << name;
 
     struct stat st;
     ASSERT_EQ(::lstat(a->path().c_str(), &st), 0);
@@ -49,7 +56,7 @@ TEST_F(scratch, IsANewPrivateFileRemovedWithItsOwner) {
 }
 
 TEST_F(scratch, MovedFileIsRemovedOnce) {
-  std::optional<scratch_file> a = scratch_file::create(dir_);
+  std::optional<scratch_file> a = scratch_file::create(new_name());
   ASSERT_TRUE(a);
   scratch_file moved = std::move(*a);
   a.reset();
@@ -58,28 +65,54 @@ TEST_F(scratch, MovedFileIsRemovedOnce) {
   EXPECT_TRUE(empty());
 }
 
-TEST_F(scratch, FailureSaysWhatAndWhyAndLeavesNothing) {
-  const fs::path missing = dir_ / "missing";
+// A name that a file or a link has already is never opened, nor what the
+// link points to written.
+TEST_F(scratch, NeverOpensWhatIsThereAlready) {
+  const fs::path precious = dir_ / "precious";
+  std::ofstream(precious) << "keep me\n";
+  const std::string name = new_name();
+  fs::create_symlink(precious, name);
 
   testing::internal::CaptureStderr();
-  std::optional<scratch_files> files = scratch_files::create(missing);
+  std::optional<scratch_file> file = scratch_file::create(name);
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_FALSE(file);
+  EXPECT_EQ(err, "bannerpeek: cannot create " + name + ": File exists\n");
+  EXPECT_EQ(test_files::read_file(precious), "keep me\n");
+}
+
+TEST_F(scratch, FailureSaysWhatAndWhyAndLeavesNothing) {
+  const fs::path missing = dir_ / "missing";
+  std::optional<scratch_names> names = scratch_names::choose(missing);
+  ASSERT_TRUE(names);
+
+  testing::internal::CaptureStderr();
+  std::optional<scratch_files> files = scratch_files::create(*names);
   std::string err = testing::internal::GetCapturedStderr();
 
   EXPECT_FALSE(files);
-  EXPECT_EQ(err, "bannerpeek: cannot create " + missing.string() +
-                     "/bannerpeek.XXXXXX: No such file or directory\n");
+  EXPECT_EQ(err, "bannerpeek: cannot create " + names->capture +
+                     ": No such file or directory\n");
   EXPECT_TRUE(empty());
 }
 
-TEST_F(scratch, PairIsMadeTogether) {
+TEST_F(scratch, PairIsMadeTogetherAndUnlinkedByName) {
+  std::optional<scratch_names> names = scratch_names::choose(dir_);
+  ASSERT_TRUE(names);
+  EXPECT_NE(names->capture, names->pid_file);
   {
-    std::optional<scratch_files> files = scratch_files::create(dir_);
+    std::optional<scratch_files> files = scratch_files::create(*names);
     ASSERT_TRUE(files);
-    EXPECT_NE(files->capture.path(), files->pids.path());
-    EXPECT_TRUE(fs::exists(files->capture.path()));
-    EXPECT_TRUE(fs::exists(files->pids.path()));
+    EXPECT_TRUE(fs::exists(names->capture));
+    EXPECT_TRUE(fs::exists(names->pid_file));
   }
   EXPECT_TRUE(empty());
+  std::optional<scratch_files> files = scratch_files::create(*names);
+  ASSERT_TRUE(files);
+  names->unlink_both();
+  EXPECT_TRUE(empty());
+  names->unlink_both();  // Gone already: nothing to say.
 }
 
 }  // namespace

@@ -53,6 +53,101 @@ bool can_start() {
   return true;
 }
 
+// The run's children are waited for by id, so a SIGCHLD ignored by the
+// caller, which would have the kernel collect them unasked, is set back;
+// the signals that would end the run are caught, and whatever the keeper
+// leaves behind should it be killed is adopted.
+void prepare_signals() {
+  if (std::signal(SIGCHLD, SIG_DFL) == SIG_ERR)
+    warn("cannot wait for children");
+  catch_interruptions();
+  become_subreaper();
+}
+
+// The run is over: it ends by the signal that interrupted it, or with
+// STATUS.
+int run_ends(int status) {
+  if (int signo = interrupting_signal())
+    end_by_signal(signo);
+  return status;
+}
+
+// The parts of a run that go on beside the keeper, from the files made to
+// the terminal reset.
+class check {
+ public:
+  check(const check_target& target,
+        const std::optional<terminal_state>& terminal, keeper& keeper,
+        scratch_files& files)
+      : target_(target), terminal_(terminal), keeper_(keeper), files_(files) {}
+
+  int run();
+
+ private:
+  bool probe();
+  int cannot_start_telnet();
+  int keeper_lost();
+  void restore_terminal() const;
+
+  const check_target& target_;
+  const std::optional<terminal_state>& terminal_;
+  keeper& keeper_;
+  scratch_files& files_;
+  report_output out_;
+};
+
+int check::run() {
+  out_.write("Checking via telnet: ");
+  if (!probe())
+    return keeper_.lost() ? keeper_lost() : cannot_start_telnet();
+  if (!interrupted())
+    show_banner(keeper_, files_, out_);
+  const int status = finish_run(keeper_, files_, terminal_);
+  if (keeper_.lost())
+    return keeper_lost();
+  keeper_.dismiss();
+  out_.warn_if_lost();
+  return run_ends(out_.lost() ? 1 : exit_status(status));
+}
+
+// Starts telnet, gives it its window, and stops it: false when that cannot
+// be done.
+bool check::probe() {
+  const std::optional<pid_t> telnet = start_probe(target_, keeper_, files_);
+  if (!telnet && !interrupted())
+    return false;
+  pause_unless_interrupted(probe_window_seconds);
+  if (telnet && !interrupted())
+    stop_probe(target_, keeper_, files_, *telnet);
+  keeper_.end_all();
+  clear_channel(target_);  // Interrupted too: reset is to see none of it.
+  restore_terminal();
+  return !keeper_.lost();
+}
+
+int check::cannot_start_telnet() {
+  out_.end_line();
+  warn("cannot fork");
+  return 1;  // Dismissing the keeper and dropping the files leave nothing.
+}
+
+// The keeper is gone, killed: whatever it had running is this process's
+// now, as their subreaper. It ends and collects that, removes the files,
+// puts the terminal back, and says so.
+int check::keeper_lost() {
+  end_children(-1);
+  files_.remove();
+  restore_terminal();
+  out_.end_line();
+  warnx("keeper " + how_it_ended(*keeper_.lost()) + ": the run is abandoned");
+  return run_ends(1);
+}
+
+void check::restore_terminal() const {
+  if (terminal_)
+    terminal_->restore(::getpgrp());
+}
+
 }  // namespace
 
 int run_check(std::span<const char* const> operands) {
@@ -64,36 +159,21 @@ int run_check(std::span<const char* const> operands) {
   }
   if (!can_start())
     return 1;
-  // The run waits for its children by id; a SIGCHLD ignored by the caller
-  // would have the kernel collect them, and free their ids, unasked.
-  if (std::signal(SIGCHLD, SIG_DFL) == SIG_ERR)
-    warn("cannot wait for children");
-  catch_interruptions();
-  become_subreaper();
+  prepare_signals();
   const std::optional<terminal_state> terminal = terminal_state::save();
   export_target(*target);
-  std::optional<keeper> keeper = keeper::start(scratch_dir, terminal);
+  const std::optional<scratch_names> names = scratch_names::choose(scratch_dir);
+  if (!names)
+    return 1;
+  std::optional<keeper> keeper = keeper::start(*names, terminal);
   if (!keeper)
     return 1;
-
-  report_output out;
-  out.write("Checking via telnet: ");
-  if (!interrupted() && !start_probe(*target, *keeper))
-    return 1;  // Said why; dismissing the keeper removes the files.
-  pause_unless_interrupted(probe_window_seconds);
-  if (!interrupted())
-    stop_probe(*target, *keeper);
-  keeper->end_started();
-  clear_channel(*target);  // Interrupted too: reset is to see none of it.
-  if (terminal)
-    terminal->restore(::getpgrp());
-  if (!interrupted())
-    show_banner(*keeper, out);
-  int status = finish_run(*keeper, terminal);
-  out.warn_if_lost();
-  if (int signo = interrupting_signal())
-    end_by_signal(signo);
-  return out.lost() ? 1 : exit_status(status);
+  std::optional<scratch_files> files = scratch_files::create(*names);
+  if (!files) {
+    keeper->abandon();
+    return 1;
+  }
+  return check(*target, terminal, *keeper, *files).run();
 }
 
 }  // namespace bannerpeek

@@ -63,26 +63,30 @@ std::optional<std::string> line_naming(std::FILE* stream, pid_t pid) {
   return std::nullopt;
 }
 
-std::optional<std::string> find_probe_pid(keeper& keeper) {
-  keeper.run_shell(lookup_command(keeper.pids_path()));
+std::optional<std::string> find_probe_pid(keeper& keeper,
+                                          const scratch_files& files,
+                                          pid_t telnet) {
+  // Its status says nothing that the PID file does not.
+  (void)keeper.run(lookup_command(files.pid_file.path()));
   const file_stream pids =
-      open_for_reading(keeper.pid_file(), keeper.pids_path());
-  if (!pids || !keeper.started())
+      open_for_reading(files.pid_file.fd(), files.pid_file.path());
+  if (!pids)
     return std::nullopt;
-  return line_naming(pids.get(), *keeper.started());
+  return line_naming(pids.get(), telnet);
 }
 
 void kill_probe(const check_target& target, keeper& keeper,
                 const std::optional<std::string>& pid_text) {
   if (pid_text) {
     export_pid(*pid_text);
-    keeper.run_shell(kill_command());
+    (void)keeper.run(kill_command());  // Telnet dead or not, the run goes on.
   }
   clear_channel(target);
 }
 
-void stop_probe(const check_target& target, keeper& keeper) {
-  kill_probe(target, keeper, find_probe_pid(keeper));
+void stop_probe(const check_target& target, keeper& keeper,
+                const scratch_files& files, pid_t telnet) {
+  kill_probe(target, keeper, find_probe_pid(keeper, files, telnet));
 }
 
 }  // namespace bannerpeek

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include "common/check_target.h"
+#include "common/scratch_files.h"
 #include "shell/keeper.h"
 
 namespace bannerpeek {
@@ -28,15 +29,19 @@ std::string kill_command();
 // merely holds the word.
 std::optional<std::string> line_naming(std::FILE* stream, pid_t pid);
 
-// Runs the lookup and returns the line of the PID file that names the
-// telnet that KEEPER started, if any.
-std::optional<std::string> find_probe_pid(keeper& keeper);
+// Has KEEPER run the lookup into FILES' PID file and returns the line of it
+// that names TELNET, the run's own telnet, if any.
+std::optional<std::string> find_probe_pid(keeper& keeper,
+                                          const scratch_files& files,
+                                          pid_t telnet);
 
 // Kills the process PID_TEXT names, when there is one, through $THEPID, then
 // clears the environment channel.
 void kill_probe(const check_target& target, keeper& keeper,
                 const std::optional<std::string>& pid_text);
 
-void stop_probe(const check_target& target, keeper& keeper);
+// find_probe_pid, then kill_probe.
+void stop_probe(const check_target& target, keeper& keeper,
+                const scratch_files& files, pid_t telnet);
 
 }  // namespace bannerpeek

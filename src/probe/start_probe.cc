@@ -4,16 +4,18 @@
 
 namespace bannerpeek {
 
-std::string probe_command(const check_target& target,
-                          const std::string& capture_path) {
-  std::string line =
-      target.port ? "exec telnet -- $HOST $PORT" : "exec telnet -- $HOST";
-  return line + " &>" + shell_quote(capture_path);
+std::string telnet_command(const check_target& target) {
+  return target.port ? "exec telnet -- $HOST $PORT" : "exec telnet -- $HOST";
 }
 
-bool start_probe(const check_target& target, keeper& keeper) {
-  return keeper.start_shell(probe_command(target, keeper.capture_path()))
-      .has_value();
+std::string probe_command(const check_target& target,
+                          const std::string& capture_path) {
+  return telnet_command(target) + " &>" + shell_quote(capture_path);
+}
+
+std::optional<pid_t> start_probe(const check_target& target, keeper& keeper,
+                                 const scratch_files& files) {
+  return keeper.start_telnet(probe_command(target, files.capture.path()));
 }
 
 }  // namespace bannerpeek

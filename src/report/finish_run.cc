@@ -11,16 +11,15 @@ constexpr unsigned pause_seconds = 5;
 
 }  // namespace
 
-int finish_run(keeper& keeper, const std::optional<terminal_state>& terminal) {
-  keeper.remove_files();
+int finish_run(keeper& keeper, scratch_files& files,
+               const std::optional<terminal_state>& terminal) {
+  files.remove();
   pause_unless_interrupted(pause_seconds);
-  int status = 0;
-  if (!interrupted() || in_foreground()) {
-    status = keeper.run_shell("reset");
-    if (terminal)
-      terminal->restore(::getpgrp());
-  }
-  keeper.dismiss();
+  if (interrupted() && !in_foreground())
+    return 0;
+  const int status = keeper.run("reset");
+  if (terminal)
+    terminal->restore(::getpgrp());
   return status;
 }
 

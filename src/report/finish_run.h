@@ -4,18 +4,20 @@
 
 #include <optional>
 
+#include "common/scratch_files.h"
 #include "common/terminal_state.h"
 #include "shell/keeper.h"
 
 namespace bannerpeek {
 
 // Removes the PID file and the capture file, waits five seconds (none once
-// interrupted) and runs "reset"; then puts TERMINAL's modes back, since
-// reset sets the terminal's defaults over the user's own settings (flow
-// control off, another erase character), and dismisses KEEPER. An
-// interrupted run that is not in the foreground of its terminal leaves the
-// terminal alone: reset would only be stopped there. Returns reset's wait
-// status, or 0 when none ran.
-int finish_run(keeper& keeper, const std::optional<terminal_state>& terminal);
+// interrupted) and has KEEPER run "reset"; then puts TERMINAL's modes back,
+// since reset sets the terminal's defaults over the user's own settings
+// (flow control off, another erase character). An interrupted run that is
+// not in the foreground of its terminal leaves the terminal alone: reset
+// would only be stopped there. Returns reset's wait status, or 0 when none
+// ran.
+int finish_run(keeper& keeper, scratch_files& files,
+               const std::optional<terminal_state>& terminal);
 
 }  // namespace bannerpeek

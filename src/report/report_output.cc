@@ -17,6 +17,13 @@ void report_output::write(std::string_view text) {
   if (!write_all(STDOUT_FILENO, text) && errno != EPIPE && errno != EINTR &&
       error_ == 0)
     error_ = errno;
+  if (!text.empty())
+    line_open_ = text.back() != '\n';
+}
+
+void report_output::end_line() {
+  if (line_open_)
+    write("\n");
 }
 
 void report_output::warn_if_lost() const {

@@ -18,6 +18,10 @@ class report_output {
   // Writes TEXT to standard output and notes whether it failed.
   void write(std::string_view text);
 
+  // Ends the line that the run's own last write left open, if it did: for
+  // a run that cannot go on after the prompt.
+  void end_line();
+
   // Whether some of the report could not be written.
   bool lost() const { return error_ != 0; }
 
@@ -26,6 +30,7 @@ class report_output {
 
  private:
   int error_ = 0;  // The first failure's errno.
+  bool line_open_ = false;
 };
 
 }  // namespace bannerpeek

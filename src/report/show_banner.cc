@@ -20,8 +20,11 @@ std::string banner_filter_command(const std::string& capture_path) {
   return line;
 }
 
-void show_banner(keeper& keeper, report_output& out) {
-  keeper.run_shell(banner_filter_command(keeper.capture_path()));
+void show_banner(keeper& keeper, const scratch_files& files,
+                 report_output& out) {
+  // What grep says of its own goes to standard error; its status, none of
+  // whose values means a failure here, is dropped.
+  (void)keeper.run(banner_filter_command(files.capture.path()));
   out.write("\n");
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/scratch_files.h"
 #include "report/report_output.h"
 #include "shell/keeper.h"
 
@@ -16,7 +17,9 @@ namespace bannerpeek {
 // the bytes that telnet wrote, whatever the locale makes of them.
 std::string banner_filter_command(const std::string& capture_path);
 
-// Has KEEPER run the banner filter, then ends the line on standard output.
-void show_banner(keeper& keeper, report_output& out);
+// Has KEEPER run the banner filter over FILES' capture file, then ends the
+// line on standard output.
+void show_banner(keeper& keeper, const scratch_files& files,
+                 report_output& out);
 
 }  // namespace bannerpeek

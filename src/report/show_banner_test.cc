@@ -19,10 +19,13 @@ class banner : public testing::Test {
     {
       // Forked once standard output is caught, so that its commands write
       // there too.
-      std::optional<keeper> keeper = keeper::start(dir_.path(), std::nullopt);
-      EXPECT_TRUE(keeper);
-      std::ofstream(keeper->capture_path(), std::ios::binary) << capture;
-      show_banner(*keeper, out);
+      std::optional<scratch_names> names = scratch_names::choose(dir_.path());
+      EXPECT_TRUE(names);
+      std::optional<keeper> keeper = keeper::start(*names, std::nullopt);
+      std::optional<scratch_files> files = scratch_files::create(*names);
+      EXPECT_TRUE(keeper && files);
+      std::ofstream(files->capture.path(), std::ios::binary) << capture;
+      show_banner(*keeper, *files, out);
     }
     std::string shown = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(dir_.empty());

@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/environment.h"
 #include "common/interruption.h"
 #include "common/warn.h"
-#include "shell/children.h"
 #include "shell/keeper_process.h"
 #include "shell/run_shell.h"
 
@@ -18,17 +18,10 @@ namespace {
 
 constexpr int killed_status = SIGKILL;  // As waitpid gives it.
 
-keeper_message request(keeper_word word, const std::string& line = {}) {
-  keeper_message message(word);
-  message.text = line;
-  message.channel = channel_state::current();
-  return message;
-}
-
 }  // namespace
 
 std::optional<keeper> keeper::start(
-    const std::string& dir, const std::optional<terminal_state>& terminal) {
+    const scratch_names& names, const std::optional<terminal_state>& terminal) {
   std::optional<keeper_link> link = keeper_link::create();
   if (!link)
     return std::nullopt;
@@ -36,135 +29,108 @@ std::optional<keeper> keeper::start(
   const pid_t pid = ::fork();
   if (pid == 0) {
     link->keep_keeper_end();
-    run_keeper(*link, dir, job, terminal);
+    run_keeper(*link, names, job, terminal);
   }
   if (pid < 0) {
     warn("cannot fork");
     return std::nullopt;
   }
+  // Out of the job before anything of the run exists; the keeper does it
+  // too, whichever is first.
+  (void)::setpgid(pid, pid);
   link->keep_driver_end();
-  keeper k(pid, std::move(*link));
-  std::optional<keeper_message> files = k.link_->receive();
-  if (!files || files->word != keeper_word::files_made) {
-    // The keeper has said why, or died: either way it made nothing.
-    k.files_removed_ = true;
-    return std::nullopt;
-  }
-  const size_t split = files->text.find('\0');
-  k.capture_path_ = files->text.substr(0, split);
-  k.pids_path_ = files->text.substr(split + 1);
-  k.pid_file_ = std::move(files->fd);
-  return k;
+  return keeper(pid, std::move(*link));
 }
 
 keeper::keeper(keeper&& other) noexcept
     : pid_(other.pid_),
       link_(std::move(other.link_)),
-      capture_path_(std::move(other.capture_path_)),
-      pids_path_(std::move(other.pids_path_)),
-      pid_file_(std::move(other.pid_file_)),
-      started_(other.started_),
-      started_ended_(other.started_ended_),
-      files_removed_(other.files_removed_),
-      dismissed_(std::exchange(other.dismissed_, true)) {
+      lost_(other.lost_),
+      collected_(std::exchange(other.collected_, true)) {
   other.link_.reset();
 }
 
-void keeper::lost() { link_.reset(); }
+int keeper::collect() {
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+  collected_ = true;
+  return status;
+}
 
-std::optional<keeper_message> keeper::await(keeper_word word) {
-  // Once the run is interrupted, what it asks for is its clean-up, which
-  // runs to its end.
-  const bool cut_short = !interrupted();
+void keeper::note_lost() {
+  link_.reset();
+  if (!collected_)
+    lost_ = collect();  // Its end of the link closed as it ended.
+}
+
+bool keeper::send(const keeper_message& message) {
+  if (link_ && link_->send(message))
+    return true;
+  note_lost();
+  return false;
+}
+
+std::optional<keeper_message> keeper::receive(message_kind kind) {
   while (link_) {
-    if (cut_short && !wait_readable(link_->fd())) {
-      // Whatever runs ends now, telnet too: the run is over.
-      if (!link_->send(keeper_message(keeper_word::end_all))) {
-        lost();
-        return std::nullopt;
-      }
-      started_ended_ = true;
-      for (;;) {
-        std::optional<keeper_message> answer = link_->receive();
-        if (!answer) {
-          lost();
-          return std::nullopt;
-        }
-        if (answer->word == keeper_word::ended) {
-          answer->value = killed_status;
-          return answer;
-        }
-      }
-    }
     std::optional<keeper_message> answer = link_->receive();
-    if (!answer) {
-      lost();
-      return std::nullopt;
-    }
-    if (answer->word == word)
+    if (!answer)
+      break;
+    if (answer->kind == kind)
       return answer;
   }
+  note_lost();
   return std::nullopt;
 }
 
-std::optional<pid_t> keeper::start_shell(const std::string& command_line) {
-  if (!link_ || !link_->send(request(keeper_word::start, command_line))) {
-    lost();
+std::optional<keeper_message> keeper::ask(message_kind kind,
+                                          const std::string& command_line,
+                                          message_kind answer) {
+  if (!send(keeper_message{kind, 0, command_line, channel_entries()}))
+    return std::nullopt;
+  // Once the run is interrupted, what it asks for is its clean-up, which
+  // runs to its end.
+  if (!interrupted() && !wait_readable(link_->fd())) {
+    end_all();  // The run is over: whatever runs ends now, telnet too.
     return std::nullopt;
   }
-  std::optional<keeper_message> answer = await(keeper_word::started);
-  if (answer && answer->word == keeper_word::started && answer->value > 0)
-    started_ = answer->value;
-  return started_;
+  return receive(answer);
 }
 
-int keeper::run_shell(const std::string& command_line) {
-  if (!link_)
-    return bannerpeek::run_shell(command_line);
-  if (!link_->send(request(keeper_word::run, command_line))) {
-    lost();
-    return bannerpeek::run_shell(command_line);
+std::optional<pid_t> keeper::start_telnet(const std::string& command_line) {
+  std::optional<keeper_message> answer =
+      ask(message_kind::start_telnet, command_line, message_kind::started);
+  if (!answer)
+    return std::nullopt;
+  if (answer->value < 0) {
+    errno = -answer->value;
+    return std::nullopt;
   }
-  std::optional<keeper_message> answer = await(keeper_word::ran);
-  return answer ? answer->value : cannot_run_status;
+  return answer->value;
 }
 
-void keeper::end_started() {
-  if (std::exchange(started_ended_, true))
-    return;
-  if (link_ && link_->send(keeper_message(keeper_word::end_all)) &&
-      await(keeper_word::ended))
-    return;
-  // The keeper is gone, killed: telnet died with it, and what telnet had
-  // started is orphaned to this process, which ends and collects it.
-  lost();
-  end_children(-1);
+int keeper::run(const std::string& command_line) {
+  std::optional<keeper_message> answer =
+      ask(message_kind::run, command_line, message_kind::ran);
+  if (answer)
+    return answer->value;
+  return lost_ ? cannot_run_status : killed_status;
 }
 
-void keeper::remove_files() {
-  if (std::exchange(files_removed_, true))
-    return;
-  pid_file_.reset();
-  if (link_ && link_->send(keeper_message(keeper_word::remove_files)) &&
-      await(keeper_word::removed))
-    return;
-  lost();
-  ::unlink(pids_path_.c_str());
-  ::unlink(capture_path_.c_str());
+void keeper::end_all() {
+  if (send(keeper_message{message_kind::end_all, 0, {}, {}}))
+    (void)receive(message_kind::ended);  // Nothing to it but its coming.
 }
 
 void keeper::dismiss() {
-  if (std::exchange(dismissed_, true))
-    return;
-  remove_files();
-  // The link stays open until the keeper has gone: a keeper that finds it
-  // closed cleans up after a driver that is gone.
-  if (link_)
-    (void)link_->send(keeper_message(keeper_word::dismiss));
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
   link_.reset();
-  // Whatever a keeper that was killed left behind is this process's now.
-  end_children(-1);
+  if (!collected_)
+    (void)collect();  // It exits 0 once it has cleaned up.
+}
+
+void keeper::abandon() {
+  if (!collected_)
+    (void)::kill(pid_, SIGKILL);  // It is this process's child, uncollected.
+  dismiss();
 }
 
 }  // namespace bannerpeek

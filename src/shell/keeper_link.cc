@@ -1,52 +1,97 @@
 #include "shell/keeper_link.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include <sys/socket.h>
 
+#include "common/environment.h"
 #include "common/warn.h"
 
 namespace bannerpeek {
 namespace {
 
-// The fixed part of a message on the wire; the text follows it.
+// The fixed part of a message on the wire. The texts follow it, each ended
+// by a NUL: the command line first, then the channel's entries.
 struct wire_header {
-  std::int32_t word;
+  std::int32_t kind;
   std::int32_t value;
-  std::uint8_t channel;  // channel_bits
-  std::uint8_t padding[3];
 };
-
-enum channel_bits : std::uint8_t { host_bit = 1, port_bit = 2, thepid_bit = 4 };
 
 // A command line is a fixed text and a path; paths are short. Anything
 // longer than this is no message of ours.
 constexpr size_t max_message = 65536;
 
-}  // namespace
-
-channel_state channel_state::current() {
-  channel_state state;
-  state.host = std::getenv("HOST") != nullptr;
-  state.port = std::getenv("PORT") != nullptr;
-  if (const char* thepid = std::getenv("THEPID"))
-    state.thepid = thepid;
-  return state;
+bool is_kind(std::int32_t kind) {
+  switch (static_cast<message_kind>(kind)) {
+    case message_kind::start_telnet:
+    case message_kind::run:
+    case message_kind::end_all:
+    case message_kind::started:
+    case message_kind::ran:
+    case message_kind::ended:
+      return true;
+  }
+  return false;
 }
 
-void channel_state::apply() const {
-  if (!host)
-    ::unsetenv("HOST");
-  if (!port)
-    ::unsetenv("PORT");
-  if (thepid) {
-    if (::setenv("THEPID", thepid->c_str(), 1) != 0)
-      warn("cannot set THEPID");
-  } else {
-    ::unsetenv("THEPID");
+bool carries_texts(message_kind kind) {
+  return kind == message_kind::start_telnet || kind == message_kind::run;
+}
+
+// The NUL-ended texts of BYTES, or nothing when the last one has no end.
+std::optional<std::vector<std::string>> texts_in(std::string_view bytes) {
+  std::vector<std::string> texts;
+  while (!bytes.empty()) {
+    const size_t end = bytes.find('\0');
+    if (end == std::string_view::npos)
+      return std::nullopt;
+    texts.emplace_back(bytes.substr(0, end));
+    bytes.remove_prefix(end + 1);
   }
+  return texts;
+}
+
+}  // namespace
+
+std::string encode(const keeper_message& message) {
+  const wire_header header = {static_cast<std::int32_t>(message.kind),
+                              message.value};
+  std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+  if (!carries_texts(message.kind))
+    return bytes;
+  bytes += message.line;
+  bytes += '\0';
+  for (const std::string& entry : message.channel) {
+    bytes += entry;
+    bytes += '\0';
+  }
+  return bytes;
+}
+
+std::optional<keeper_message> decode(std::string_view bytes) {
+  wire_header header;
+  if (bytes.size() < sizeof header)
+    return std::nullopt;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  bytes.remove_prefix(sizeof header);
+  if (!is_kind(header.kind))
+    return std::nullopt;
+  keeper_message message;
+  message.kind = static_cast<message_kind>(header.kind);
+  message.value = header.value;
+  if (!carries_texts(message.kind))
+    return bytes.empty() ? std::optional(message) : std::nullopt;
+  std::optional<std::vector<std::string>> texts = texts_in(bytes);
+  if (!texts || texts->empty())
+    return std::nullopt;
+  message.line = std::move(texts->front());
+  message.channel.assign(texts->begin() + 1, texts->end());
+  for (const std::string& entry : message.channel) {
+    if (!is_channel_entry(entry))
+      return std::nullopt;
+  }
+  return message;
 }
 
 std::optional<keeper_link> keeper_link::create() {
@@ -61,82 +106,26 @@ std::optional<keeper_link> keeper_link::create() {
 }
 
 bool keeper_link::send(const keeper_message& message) const {
-  wire_header header = {
-      static_cast<std::int32_t>(message.word), message.value, 0, {}};
-  std::string text = message.text;
-  if (message.channel.host)
-    header.channel |= host_bit;
-  if (message.channel.port)
-    header.channel |= port_bit;
-  if (message.channel.thepid) {
-    header.channel |= thepid_bit;
-    text += '\0';
-    text += *message.channel.thepid;
-  }
-  iovec parts[] = {{&header, sizeof header}, {text.data(), text.size()}};
-  msghdr msg = {};
-  msg.msg_iov = parts;
-  msg.msg_iovlen = 2;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (message.fd) {
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-    const int fd = message.fd.get();
-    std::memcpy(CMSG_DATA(cmsg), &fd, sizeof fd);
-  }
+  const std::string bytes = encode(message);
   ssize_t n;
   do {
     // MSG_NOSIGNAL: a side that is gone is an answer, not a SIGPIPE.
-    n = ::sendmsg(fd(), &msg, MSG_NOSIGNAL);
+    n = ::send(fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof header + text.size());
+  return n == static_cast<ssize_t>(bytes.size());
 }
 
 std::optional<keeper_message> keeper_link::receive() const {
-  // Not on the heap: the keeper reads the driver's end with nothing to
-  // allocate first. Each process is single-threaded.
+  // One buffer for the life of the process, which has one thread.
   static char buf[max_message];
-  msghdr msg = {};
-  iovec part = {buf, sizeof buf};
-  msg.msg_iov = &part;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
   ssize_t n;
   do {
-    n = ::recvmsg(fd(), &msg, MSG_CMSG_CLOEXEC);
+    // MSG_TRUNC: the whole length of a message, however long.
+    n = ::recv(fd(), buf, sizeof buf, MSG_TRUNC);
   } while (n < 0 && errno == EINTR);
-  keeper_message message;
-  for (cmsghdr* cmsg = CMSG_FIRSTHDR(&msg); cmsg != nullptr;
-       cmsg = CMSG_NXTHDR(&msg, cmsg)) {
-    if (cmsg->cmsg_level == SOL_SOCKET && cmsg->cmsg_type == SCM_RIGHTS) {
-      int fd = -1;
-      std::memcpy(&fd, CMSG_DATA(cmsg), sizeof fd);
-      message.fd.reset(fd);
-    }
-  }
-  if (n < static_cast<ssize_t>(sizeof(wire_header)) ||
-      (msg.msg_flags & MSG_TRUNC) != 0)
+  if (n <= 0 || static_cast<size_t>(n) > sizeof buf)
     return std::nullopt;
-  wire_header header;
-  std::memcpy(&header, buf, sizeof header);
-  message.word = static_cast<keeper_word>(header.word);
-  message.value = header.value;
-  message.text.assign(buf + sizeof header,
-                      static_cast<size_t>(n) - sizeof header);
-  message.channel.host = (header.channel & host_bit) != 0;
-  message.channel.port = (header.channel & port_bit) != 0;
-  if ((header.channel & thepid_bit) != 0) {
-    const size_t end = message.text.rfind('\0');
-    message.channel.thepid = message.text.substr(end + 1);
-    message.text.erase(end);
-  }
-  return message;
+  return decode(std::string_view(buf, static_cast<size_t>(n)));
 }
 
 }  // namespace bannerpeek

@@ -4,63 +4,39 @@
 // process keeping one end. The kernel closes a process's end when the
 // process ends, however it ends, so each side learns at once that the other
 // is gone: that is how the keeper outlives a driver killed with signal 9
-// just long enough to clean up after it.
+// just long enough to clean up after it, and how the driver dismisses it.
 //
 // The driver asks, the keeper answers:
-//   keeper: files_made, the two paths and the PID file itself (or no_files)
-//   driver: start LINE  -> keeper: started, the id of telnet's shell
-//   driver: run LINE    -> keeper: ran, its wait status
-//   driver: end_all     -> keeper: ended (after ran, for a line cut short)
-//   driver: remove_files -> keeper: removed
-//   driver: dismiss     (the keeper ends what is left and exits)
-// With start and run comes the environment channel as the driver has it.
+//   start_telnet LINE, CHANNEL  ->  started: telnet's shell's id, or -errno
+//   run LINE, CHANNEL           ->  ran: its wait status
+//   end_all                     ->  ended: all it started is collected
+// CHANNEL is the environment channel as the driver has it, "NAME=VALUE"
+// for each variable that is set.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/unique_fd.h"
 
 namespace bannerpeek {
 
-enum class keeper_word : std::int32_t {
-  files_made = 'f',
-  no_files = 'n',
+enum class message_kind : std::int32_t {
+  start_telnet = 'S',
+  run = 'R',
+  end_all = 'E',
   started = 's',
   ran = 'r',
   ended = 'e',
-  removed = 'x',
-  start = 'S',
-  run = 'R',
-  end_all = 'E',
-  remove_files = 'X',
-  dismiss = 'Q',
-};
-
-// What of the environment channel a command line meets: HOST and PORT are
-// the driver's own from before the keeper was forked, or removed since;
-// THEPID is set to a value, or not.
-struct channel_state {
-  bool host = false, port = false;
-  std::optional<std::string> thepid;
-
-  // As this process's environment has it now.
-  static channel_state current();
-  // Makes this process's environment so.
-  void apply() const;
 };
 
 struct keeper_message {
-  keeper_message() = default;
-  explicit keeper_message(keeper_word w, std::int32_t v = 0)
-      : word(w), value(v) {}
-
-  keeper_word word = keeper_word::dismiss;
-  std::int32_t value = 0;  // An id, a wait status or an errno.
-  std::string text;        // A command line, or the two paths.
-  channel_state channel;   // With start and run.
-  unique_fd fd;            // With files_made: the PID file.
+  message_kind kind = message_kind::end_all;
+  std::int32_t value = 0;            // An id, -errno or a wait status.
+  std::string line;                  // With start_telnet and run.
+  std::vector<std::string> channel;  // With start_telnet and run.
 };
 
 class keeper_link {
@@ -76,7 +52,8 @@ class keeper_link {
   // Sends MESSAGE to the other side; false when it is gone.
   bool send(const keeper_message& message) const;
 
-  // The next message from the other side, or nothing once it is gone.
+  // The next message from the other side, or nothing once it is gone or
+  // when what came is no message of ours.
   std::optional<keeper_message> receive() const;
 
  private:
@@ -86,5 +63,11 @@ class keeper_link {
 
   unique_fd driver_end_, keeper_end_;
 };
+
+// MESSAGE as it goes on the wire, and back: nothing for bytes that are no
+// message (an unknown kind, a text without its end, a variable that is
+// not the channel's).
+std::string encode(const keeper_message& message);
+std::optional<keeper_message> decode(std::string_view bytes);
 
 }  // namespace bannerpeek

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/scratch_files.h"
 #include "common/unique_fd.h"
 #include "common/warn.h"
 #include "shell/children.h"
@@ -19,13 +18,6 @@ namespace bannerpeek {
 namespace {
 
 extern "C" void note_child(int /*signo*/) {}
-
-// What the keeper has running: telnet's shell, which it leaves uncollected
-// until told, and the command line that the driver waits for.
-struct running {
-  pid_t telnet = -1;
-  pid_t line = -1;
-};
 
 // Standard input anew, on the same terminal: the file status flags that
 // telnet sets (O_NONBLOCK) then stay on its own open file description, not
@@ -40,59 +32,41 @@ void take_own_terminal() {
     (void)::dup2(own.get(), STDIN_FILENO);
 }
 
-// The shell that becomes telnet: in the job's process group, on a terminal
-// description of its own, dying with the keeper should the keeper be
-// killed.
-pid_t start_telnet(const std::string& line, pid_t job) {
-  const pid_t self = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    (void)::setpgid(0, job);
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != self)
-      ::_exit(127);
-    take_own_terminal();
-    exec_shell(line);
-  }
-  if (pid < 0) {
-    warn("cannot fork");
-    return -1;
-  }
-  (void)::setpgid(pid, job);  // Whichever of the two comes first.
-  return pid;
-}
+class keeper_loop {
+ public:
+  keeper_loop(const keeper_link& link, const scratch_names& names, pid_t job,
+              const std::optional<terminal_state>& terminal)
+      : link_(link), names_(names), job_(job), terminal_(terminal) {}
 
-// The driver is gone. Telnet goes first and the terminal is put back at
-// once, before the driver's caller can take the terminal back and adopt
-// the modes that telnet left; then everything is killed and collected, and
-// only then, with nothing of the run left to write them, the files go.
-[[noreturn]] void clean_up_after_driver(
-    const running& now, scratch_files& files, pid_t job,
-    const std::optional<terminal_state>& terminal) {
-  if (now.telnet > 0)
-    (void)::kill(now.telnet, SIGKILL);
-  if (terminal)
-    terminal->restore(job);
-  if (now.line > 0)
-    (void)::kill(now.line, SIGKILL);
-  end_children(now.telnet);
-  files.remove();
-  ::_exit(0);
-}
+  // Answers the driver until its end of the link is closed.
+  [[noreturn]] void serve();
 
-void answer(const keeper_link& link, keeper_word word, int value = 0) {
-  // A driver that is gone is found out by the next receive.
-  (void)link.send(keeper_message(word, value));
-}
+ private:
+  void hold_signals();
+  void carry_out(const keeper_message& asked);
+  void start_telnet(const keeper_message& asked);
+  [[noreturn]] void become_telnet(const keeper_message& asked,
+                                  pid_t keeper) const;
+  void run(const keeper_message& asked);
+  void collect_line();
+  void end_all();
+  [[noreturn]] void clean_up_after_driver();
+  void answer(message_kind kind, int value = 0) const;
+  void restore_terminal() const;
 
-}  // namespace
+  const keeper_link& link_;
+  const scratch_names& names_;
+  const pid_t job_;
+  const std::optional<terminal_state>& terminal_;
+  sigset_t wait_mask_{};
+  pid_t telnet_ = -1;  // Left uncollected, its id telnet's, until end_all.
+  pid_t line_ = -1;    // The command line that the driver waits for.
+};
 
-void run_keeper(const keeper_link& link, const std::string& dir, pid_t job,
-                const std::optional<terminal_state>& terminal) {
-  // Out of the job's process group: what is sent to the job misses it.
-  (void)::setpgid(0, 0);
-  // Every signal waits, but for SIGCHLD inside ppoll: nothing that is meant
-  // for the run, or typed at the terminal, may end the keeper before it has
-  // cleaned up.
+// Every signal waits, but for SIGCHLD inside ppoll: nothing that is meant
+// for the run, or typed at the terminal, may end the keeper before it has
+// cleaned up.
+void keeper_loop::hold_signals() {
   sigset_t all;
   sigfillset(&all);
   ::sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -101,75 +75,129 @@ void run_keeper(const keeper_link& link, const std::string& dir, pid_t job,
   sigemptyset(&child.sa_mask);
   if (::sigaction(SIGCHLD, &child, nullptr) != 0)
     warn("cannot catch SIGCHLD");
-  sigset_t wait_mask = all;
-  sigdelset(&wait_mask, SIGCHLD);
+  wait_mask_ = all;
+  sigdelset(&wait_mask_, SIGCHLD);
+}
+
+void keeper_loop::serve() {
+  // Out of the job's process group: what is sent to the job misses the
+  // keeper.
+  (void)::setpgid(0, 0);  // The driver does it too: whichever is first.
+  hold_signals();
   become_subreaper();
-
-  std::optional<scratch_files> files = scratch_files::create(dir);
-  keeper_message made(keeper_word::files_made);
-  if (files) {
-    made.text = files->capture.path() + '\0' + files->pids.path();
-    made.fd.reset(::fcntl(files->pids.fd(), F_DUPFD_CLOEXEC, 0));
-    if (!made.fd) {
-      warn("cannot open " + files->pids.path());
-      files.reset();
-    }
-  }
-  if (!files) {
-    answer(link, keeper_word::no_files, errno);
-    ::_exit(0);
-  }
-  (void)link.send(made);
-
-  running now;
   for (;;) {
-    pollfd watched = {link.fd(), POLLIN, 0};
-    const int ready = ::ppoll(&watched, 1, nullptr, &wait_mask);
-    int status = 0;
-    if (now.line > 0 && ::waitpid(now.line, &status, WNOHANG) == now.line) {
-      now.line = -1;
-      answer(link, keeper_word::ran, status);
-    }
+    pollfd watched = {link_.fd(), POLLIN, 0};
+    const int ready = ::ppoll(&watched, 1, nullptr, &wait_mask_);
+    collect_line();
     if (ready <= 0)
       continue;
-    // A driver that is gone asks nothing more: not a moment is lost on
-    // reading what it may have sent last.
+    // A driver that is gone asks nothing more: not even what it may have
+    // sent last is carried out.
     if ((watched.revents & (POLLHUP | POLLERR)) != 0)
-      clean_up_after_driver(now, *files, job, terminal);
-    std::optional<keeper_message> asked = link.receive();
+      clean_up_after_driver();
+    std::optional<keeper_message> asked = link_.receive();
     if (!asked)
-      clean_up_after_driver(now, *files, job, terminal);
-    switch (asked->word) {
-      case keeper_word::start:
-        asked->channel.apply();
-        now.telnet = start_telnet(asked->text, job);
-        answer(link, keeper_word::started, now.telnet);
-        break;
-      case keeper_word::run:
-        asked->channel.apply();
-        now.line = spawn_shell(asked->text, job);
-        if (now.line < 0)
-          answer(link, keeper_word::ran, cannot_run_status);
-        break;
-      case keeper_word::end_all:
-        end_children(now.telnet);
-        now.telnet = -1;
-        if (std::exchange(now.line, -1) > 0)
-          answer(link, keeper_word::ran, SIGKILL);
-        answer(link, keeper_word::ended);
-        break;
-      case keeper_word::remove_files:
-        files->remove();
-        answer(link, keeper_word::removed);
-        break;
-      case keeper_word::dismiss:
-        end_children(-1);
-        files->remove();
-        ::_exit(0);
-      default:
-        break;  // No question of the driver's.
-    }
+      clean_up_after_driver();
+    carry_out(*asked);
   }
+}
+
+void keeper_loop::carry_out(const keeper_message& asked) {
+  switch (asked.kind) {
+    case message_kind::start_telnet:
+      start_telnet(asked);
+      break;
+    case message_kind::run:
+      run(asked);
+      break;
+    case message_kind::end_all:
+      end_all();
+      break;
+    default:
+      break;  // An answer: no question of the driver's.
+  }
+}
+
+void keeper_loop::start_telnet(const keeper_message& asked) {
+  const pid_t self = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0)
+    become_telnet(asked, self);
+  if (pid < 0) {
+    answer(message_kind::started, -errno);
+    return;
+  }
+  (void)::setpgid(pid, job_);  // The child does it too: whichever is first.
+  telnet_ = pid;
+  answer(message_kind::started, pid);
+}
+
+// In the forked child: the shell that becomes telnet, in the job's process
+// group, on a terminal description of its own, and dying with KEEPER
+// should both of the run's own processes be killed.
+void keeper_loop::become_telnet(const keeper_message& asked,
+                                pid_t keeper) const {
+  (void)::setpgid(0, job_);  // The keeper does it too: whichever is first.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != keeper)
+    ::_exit(127);
+  take_own_terminal();
+  exec_shell(asked.line, asked.channel);
+}
+
+void keeper_loop::run(const keeper_message& asked) {
+  line_ = spawn_shell(asked.line, job_, asked.channel);
+  if (line_ < 0)
+    answer(message_kind::ran, cannot_run_status);
+}
+
+void keeper_loop::collect_line() {
+  int status = 0;
+  if (line_ > 0 && ::waitpid(line_, &status, WNOHANG) == line_) {
+    line_ = -1;
+    answer(message_kind::ran, status);
+  }
+}
+
+// Telnet, the line that runs and whatever they started. A line cut short
+// gets no answer of its own: the driver knows that it asked for its end.
+void keeper_loop::end_all() {
+  end_children(telnet_);
+  telnet_ = -1;
+  line_ = -1;
+  answer(message_kind::ended);
+}
+
+// Telnet goes first, and the terminal is put back once it is gone, so that
+// nothing of telnet's sets the terminal after it, and before the driver's
+// caller can take the terminal back and adopt the modes that telnet left.
+// Then everything is killed and collected, the terminal put back again
+// after whatever else of the run set it, and only then, with nothing of
+// the run left to write them, the files go.
+void keeper_loop::clean_up_after_driver() {
+  if (telnet_ > 0 && ::kill(telnet_, SIGKILL) == 0)
+    (void)::waitpid(telnet_, nullptr, 0);  // Gone: that is all it tells.
+  restore_terminal();
+  end_children(-1);
+  restore_terminal();
+  names_.unlink_both();
+  ::_exit(0);
+}
+
+void keeper_loop::answer(message_kind kind, int value) const {
+  // A driver that is gone is found out by the next receive.
+  (void)link_.send(keeper_message{kind, value, {}, {}});
+}
+
+void keeper_loop::restore_terminal() const {
+  if (terminal_)
+    terminal_->restore(job_);
+}
+
+}  // namespace
+
+void run_keeper(const keeper_link& link, const scratch_names& names, pid_t job,
+                const std::optional<terminal_state>& terminal) {
+  keeper_loop(link, names, job, terminal).serve();
 }
 
 }  // namespace bannerpeek

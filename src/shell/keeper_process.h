@@ -1,23 +1,24 @@
-// The keeper's own side: what the process forked by keeper::start does
-// until it is dismissed or the driver is gone.
+// The keeper's own side: what the process that keeper::start forks does
+// until the driver has closed its end of the link, or is gone.
 #pragma once
 
 #include <optional>
-#include <string>
 
 #include <sys/types.h>
 
+#include "common/scratch_files.h"
 #include "common/terminal_state.h"
 #include "shell/keeper_link.h"
 
 namespace bannerpeek {
 
-// Runs the keeper in the forked process: makes the scratch files in DIR,
-// answers the driver over LINK and starts every command line in process
-// group JOB; once the driver is gone, puts TERMINAL back and cleans up.
-// Never returns: it ends with _exit, running none of the driver's clean-up.
-[[noreturn]] void run_keeper(const keeper_link& link, const std::string& dir,
-                             pid_t job,
+// Runs the keeper in the forked process: answers the driver over LINK and
+// starts every command line in the job's process group JOB. Once the
+// driver's end of the link is closed, it ends everything of the run, puts
+// TERMINAL back and unlinks NAMES. Never returns: it ends with _exit, running none of the
+// driver's clean-up.
+[[noreturn]] void run_keeper(const keeper_link& link,
+                             const scratch_names& names, pid_t job,
                              const std::optional<terminal_state>& terminal);
 
 }  // namespace bannerpeek

@@ -1,6 +1,5 @@
 #include "shell/run_shell.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/environment.h"
 #include "common/interruption.h"
 #include "common/warn.h"
 
@@ -49,18 +49,12 @@ std::string search_path(std::string_view name) {
   }
 }
 
-bool is_shell_setting(std::string_view entry) {
-  return std::ranges::any_of(shell_settings, [entry](std::string_view name) {
-    return entry.size() > name.size() && entry.substr(0, name.size()) == name &&
-           entry[name.size()] == '=';
-  });
-}
-
 // The arguments and environment that start bash on COMMAND_LINE; they point
 // into it and into ENV.
 struct shell_start {
-  explicit shell_start(const std::string& command_line)
-      : env(shell_environment()),
+  shell_start(const std::string& command_line,
+              const std::vector<std::string>& channel)
+      : env(shell_environment(channel)),
         argv{const_cast<char*>("bash"), const_cast<char*>("-f"),
              const_cast<char*>("-c"), const_cast<char*>(command_line.c_str()),
              nullptr} {
@@ -80,24 +74,28 @@ const std::string& shell_path() {
   return path;
 }
 
-std::vector<std::string> shell_environment() {
+std::vector<std::string> shell_environment(
+    const std::vector<std::string>& channel) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!is_shell_setting(*entry))
+    if (!sets_one_of(*entry, shell_settings) && !is_channel_entry(*entry))
       env.emplace_back(*entry);
   }
+  env.insert(env.end(), channel.begin(), channel.end());
   return env;
 }
 
-void exec_shell(const std::string& command_line) {
+void exec_shell(const std::string& command_line,
+                const std::vector<std::string>& channel) {
   ::sigprocmask(SIG_SETMASK, &original_signal_mask(), nullptr);
-  shell_start start(command_line);
+  shell_start start(command_line, channel);
   ::execve(shell_path().c_str(), start.argv, start.envp.data());
   warn("cannot run " + shell_path());
   ::_exit(127);
 }
 
-pid_t spawn_shell(const std::string& command_line, pid_t pgid) {
+pid_t spawn_shell(const std::string& command_line, pid_t pgid,
+                  const std::vector<std::string>& channel) {
   const std::string& shell = shell_path();
   if (shell.empty()) {
     warnx("cannot find bash in PATH");
@@ -116,7 +114,7 @@ pid_t spawn_shell(const std::string& command_line, pid_t pgid) {
       error = posix_spawnattr_setflags(&attr, flags);
     pid_t pid = -1;
     if (error == 0) {
-      shell_start start(command_line);
+      shell_start start(command_line, channel);
       error = ::posix_spawn(&pid, shell.c_str(), nullptr, &attr, start.argv,
                             start.envp.data());
     }
@@ -130,7 +128,7 @@ pid_t spawn_shell(const std::string& command_line, pid_t pgid) {
 }
 
 int run_shell(const std::string& command_line) {
-  const pid_t pid = spawn_shell(command_line);
+  const pid_t pid = spawn_shell(command_line, -1, channel_entries());
   if (pid < 0)
     return cannot_run_status;
   int status;

@@ -1,4 +1,4 @@
-// run_shell: hands one command line to bash and waits for it.
+// run_shell: hands one command line to bash.
 //
 // The command lines lean on bash: "&>" must send both output streams to a
 // file in the foreground, which /bin/sh on many systems (dash) reads as
@@ -9,8 +9,8 @@
 // Every shell means the same whatever the user exported: it starts without
 // the settings that bash takes from the environment (SHELLOPTS, BASHOPTS)
 // and without a startup file (BASH_ENV, ENV), as "sh -c" would, and with
-// the signal mask that the caller gave the run. The rest of the environment,
-// the channel included, reaches it as it stands.
+// the signal mask that the caller gave the run. It gets the environment
+// channel as it is handed, and the rest of the environment as it stands.
 #pragma once
 
 #include <string>
@@ -23,26 +23,32 @@ namespace bannerpeek {
 // The wait status that stands for a shell that could not be run.
 inline constexpr int cannot_run_status = 127 << 8;
 
-// The bash that run_shell uses: the first one on PATH, or empty if none.
+// The bash that the command lines run with: the first one on PATH, or
+// empty if none.
 const std::string& shell_path();
 
 // This process's environment less the variables that would change what a
-// command line means, as "NAME=VALUE" texts.
-std::vector<std::string> shell_environment();
+// command line means and less the channel's, then CHANNEL ("NAME=VALUE"
+// texts), as "NAME=VALUE" texts.
+std::vector<std::string> shell_environment(
+    const std::vector<std::string>& channel);
 
-// Starts COMMAND_LINE as "bash -f -c COMMAND_LINE" with the process's
-// environment (less the above) and standard streams, in process group PGID
-// (0: a group of its own, -1: this process's), and returns its id; -1, with
-// a message, when it cannot.
-pid_t spawn_shell(const std::string& command_line, pid_t pgid = -1);
+// Starts COMMAND_LINE as "bash -f -c COMMAND_LINE" with the environment
+// above and this process's standard streams, in process group PGID (0: a
+// group of its own, -1: this process's), and returns its id; -1, with a
+// message, when it cannot.
+pid_t spawn_shell(const std::string& command_line, pid_t pgid,
+                  const std::vector<std::string>& channel);
 
-// Runs COMMAND_LINE as spawn_shell does and returns its wait status. A
-// shell that cannot be started is reported and counts as exit status 127.
+// Runs COMMAND_LINE as spawn_shell does, in this process's group and with
+// the channel as this process has it, and returns its wait status. A shell
+// that cannot be started is reported and counts as exit status 127.
 int run_shell(const std::string& command_line);
 
 // In a forked child: replaces the process with the shell that spawn_shell
 // would start for COMMAND_LINE; says why and ends with status 127 when it
 // cannot.
-[[noreturn]] void exec_shell(const std::string& command_line);
+[[noreturn]] void exec_shell(const std::string& command_line,
+                             const std::vector<std::string>& channel);
 
 }  // namespace bannerpeek

@@ -213,11 +213,13 @@ TEST_P(killed, LeavesNothingBehind) {
     EXPECT_TRUE(run.terminal_modes_kept_at_exit)
         << "the caller took the terminal back in telnet's modes";
   }
+  // A keeper killed alone: the driver ends what it left, cleans up, and
+  // fails the run, saying why.
   if (c.signal == 0 && c.wrapper.empty()) {
-    EXPECT_EQ(run.out,
-              std::string("Checking via telnet: ") + c.greeting + "\n");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "Checking via telnet: \n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "bannerpeek: keeper killed by signal 9: the run is abandoned\n");
   }
 }
 
@@ -245,11 +247,11 @@ INSTANTIATE_TEST_SUITE_P(
         kill_case{"driver_under_wrapper_busybox_raw", "driver:KILL@trigger",
                   moment::window, 0, 1, "/bin/busybox", raw_greeting,
                   "\"$0\" \"$@\"; true"},
-        // Telnet dies with the keeper; the driver carries on alone.
+        // Telnet dies with the keeper; the run cannot go on.
         kill_case{"keeper_in_window", "keeper:KILL@trigger", moment::window, 0,
                   0},
-        // Alone, it collects its shells by id even when its caller ignored
-        // SIGCHLD, which would have the kernel collect them unasked.
+        // The driver collects its keeper by id even when its caller ignored
+        // SIGCHLD, which would have the kernel collect it unasked.
         kill_case{"keeper_in_window_chld_ignored",
                   "keeper:KILL@trigger",
                   moment::window,

@@ -5,10 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "harness.h"
 
 namespace {
+
+// TEXT with each scratch file's name as its template: the names are chosen
+// at random.
+std::string as_templates(const std::string& text) {
+  static const std::regex name("bannerpeek\\.[A-Za-z0-9]{6}");
+  return std::regex_replace(text, name, "bannerpeek.XXXXXX");
+}
 
 struct refusal_case {
   const char* name;
@@ -32,7 +40,7 @@ TEST_P(refused, SaysWhyAndStartsNothing) {
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
-  EXPECT_EQ(run.err, GetParam().err);
+  EXPECT_EQ(as_templates(run.err), GetParam().err);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(run.records.contains("calls")) << run.record("calls");
