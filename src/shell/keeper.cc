@@ -25,6 +25,7 @@ std::optional<keeper> keeper::start(
   std::optional<keeper_link> link = keeper_link::create();
   if (!link)
     return std::nullopt;
+  // 0 inside a PID namespace that the job's group lies outside of.
   const pid_t job = ::getpgrp();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -37,7 +38,8 @@ std::optional<keeper> keeper::start(
   }
   // Out of the job before anything of the run exists; the keeper does it
   // too, whichever is first.
-  (void)::setpgid(pid, pid);
+  if (job > 0)
+    (void)::setpgid(pid, pid);
   link->keep_driver_end();
   return keeper(pid, std::move(*link));
 }

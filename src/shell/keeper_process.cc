@@ -80,9 +80,10 @@ void keeper_loop::hold_signals() {
 }
 
 void keeper_loop::serve() {
-  // Out of the job's process group: what is sent to the job misses the
-  // keeper.
-  (void)::setpgid(0, 0);  // The driver does it too: whichever is first.
+  // Out of the job's process group, where it can be named: what is sent to
+  // the job misses the keeper.
+  if (job_ > 0)
+    (void)::setpgid(0, 0);  // The driver does it too: whichever is first.
   hold_signals();
   become_subreaper();
   for (;;) {
@@ -127,7 +128,8 @@ void keeper_loop::start_telnet(const keeper_message& asked) {
     answer(message_kind::started, -errno);
     return;
   }
-  (void)::setpgid(pid, job_);  // The child does it too: whichever is first.
+  if (job_ > 0)
+    (void)::setpgid(pid, job_);  // The child does it too: whichever is first.
   telnet_ = pid;
   answer(message_kind::started, pid);
 }
@@ -137,7 +139,8 @@ void keeper_loop::start_telnet(const keeper_message& asked) {
 // should both of the run's own processes be killed.
 void keeper_loop::become_telnet(const keeper_message& asked,
                                 pid_t keeper) const {
-  (void)::setpgid(0, job_);  // The keeper does it too: whichever is first.
+  if (job_ > 0)
+    (void)::setpgid(0, job_);  // The keeper does it too: whichever is first.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != keeper)
     ::_exit(127);
   take_own_terminal();
@@ -145,7 +148,7 @@ void keeper_loop::become_telnet(const keeper_message& asked,
 }
 
 void keeper_loop::run(const keeper_message& asked) {
-  line_ = spawn_shell(asked.line, job_, asked.channel);
+  line_ = spawn_shell(asked.line, job_ > 0 ? job_ : -1, asked.channel);
   if (line_ < 0)
     answer(message_kind::ran, cannot_run_status);
 }
