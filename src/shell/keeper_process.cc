@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,17 +20,35 @@ namespace {
 
 extern "C" void note_child(int /*signo*/) {}
 
+// The device of the terminal that FD is open on, however it was opened:
+// through /dev/tty, the file's own device is not the terminal's.
+std::optional<unsigned> terminal_device(int fd) {
+  unsigned device = 0;
+  if (::ioctl(fd, TIOCGDEV, &device) != 0)
+    return std::nullopt;
+  return device;
+}
+
 // Standard input anew, on the same terminal: the file status flags that
-// telnet sets (O_NONBLOCK) then stay on its own open file description, not
-// on the one that the caller and any other run share. Where the terminal
-// cannot be opened by its name, telnet keeps the inherited one.
+// telnet sets (O_NONBLOCK) then stay on an open file description of its
+// own, not on the one that the caller and any other run share. By the
+// terminal's name, or, where the user may not open that (another user's
+// terminal, as after su), as the controlling terminal. Where neither opens
+// the same terminal, telnet keeps the inherited description.
 void take_own_terminal() {
-  const char* name = ::ttyname(STDIN_FILENO);
-  if (name == nullptr)
+  const std::optional<unsigned> terminal = terminal_device(STDIN_FILENO);
+  if (!terminal)
     return;
-  const unique_fd own(::open(name, O_RDWR | O_NOCTTY));
-  if (own)
-    (void)::dup2(own.get(), STDIN_FILENO);
+  const char* name = ::ttyname(STDIN_FILENO);
+  for (const char* path : {name, "/dev/tty"}) {
+    if (path == nullptr)
+      continue;
+    const unique_fd own(::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (own && terminal_device(own.get()) == terminal) {
+      (void)::dup2(own.get(), STDIN_FILENO);  // Else the inherited one.
+      return;
+    }
+  }
 }
 
 class keeper_loop {
