@@ -115,5 +115,30 @@ TEST_F(scratch, PairIsMadeTogetherAndUnlinkedByName) {
   names->unlink_both();  // Gone already: nothing to say.
 }
 
+// Where others may rename entries, a name proves nothing: such a folder is
+// refused, with the reason, unless it is sticky.
+TEST_F(scratch, FolderThatOthersMayWriteIsRefusedUnlessSticky) {
+  struct {
+    fs::perms mode;
+    bool safe;
+  } cases[] = {
+      {fs::perms::all, false},
+      {fs::perms::all | fs::perms::sticky_bit, true},
+      {fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read,
+       true},
+  };
+  for (const auto& c : cases) {
+    fs::permissions(dir_, c.mode);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(scratch_dir_is_safe(dir_), c.safe);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, c.safe ? ""
+                          : "bannerpeek: " + dir_.string() +
+                                " is writable by others and not sticky: "
+                                "refusing to use it\n");
+  }
+  fs::permissions(dir_, fs::perms::owner_all);
+}
+
 }  // namespace
 }  // namespace bannerpeek

@@ -1,8 +1,23 @@
 #include "common/scratch_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/warn.h"
+
 namespace bannerpeek {
+
+bool scratch_dir_is_safe(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & S_ISVTX) != 0)
+    return true;
+  const bool others_write = (st.st_mode & S_IWOTH) != 0 ||
+                            ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
+  if (!others_write)
+    return true;
+  warnx(dir + " is writable by others and not sticky: refusing to use it");
+  return false;
+}
 
 std::optional<scratch_names> scratch_names::choose(const std::string& dir) {
   std::optional<std::string> capture = scratch_file::choose_name(dir);

@@ -18,6 +18,13 @@ namespace bannerpeek {
 // Where a run keeps its scratch files.
 inline constexpr const char* scratch_dir = "/var/tmp";
 
+// Whether DIR may hold files that the command lines open by their names.
+// Where users other than its owner and root may write to it and it is not
+// sticky, any of them may rename a link over a name of the run's: then it
+// says so and returns false. A DIR that cannot be examined is left for the
+// files' creation to report.
+bool scratch_dir_is_safe(const std::string& dir);
+
 struct scratch_names {
   // Two new names in DIR, or nothing (and a message).
   static std::optional<scratch_names> choose(const std::string& dir);

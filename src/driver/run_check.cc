@@ -50,7 +50,7 @@ bool can_start() {
     warnx("cannot find bash in PATH");
     return false;
   }
-  return true;
+  return scratch_dir_is_safe(scratch_dir);
 }
 
 // The run's children are waited for by id, so a SIGCHLD ignored by the

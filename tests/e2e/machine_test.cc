@@ -59,6 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"vartmp_missing", "missing", "",
                      "bannerpeek: cannot create /var/tmp/bannerpeek.XXXXXX: "
                      "No such file or directory\n"},
+        // Anyone may rename a link over a name of the run's there.
+        refusal_case{"vartmp_without_sticky_bit", "unsticky", "",
+                     "bannerpeek: /var/tmp is writable by others and not "
+                     "sticky: refusing to use it\n"},
         refusal_case{"stdin_not_a_terminal", "", "null",
                      "bannerpeek: standard input is not a terminal\n"},
         refusal_case{"stdin_closed",

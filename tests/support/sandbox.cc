@@ -14,8 +14,8 @@
 //     point, the mount that holds it cannot be: there the sandbox goes on
 //     only once a test mount shows that nothing it mounts is seen outside.
 //     /proc is the namespace's own, and DIR is mounted over /var/tmp, or
-//     --vartmp-mode makes /var/tmp read-only, full (no inode left) or
-//     missing instead.
+//     --vartmp-mode makes /var/tmp read-only, full (no inode left),
+//     missing, or writable by anyone without the sticky bit (unsticky).
 //  3. Terminal. Init opens a new pseudo-terminal and becomes the leader of
 //     its session, with the terminal as controlling terminal.
 //  4. Before. --before runs a bash command on the terminal, as a job of its
@@ -317,6 +317,9 @@ void mount_vartmp(const options& opts) {
       die("cannot mount a full /var/tmp");
     return;
   }
+  // As a /var/tmp that anyone may write to and rename in.
+  if (mode == "unsticky" && ::chmod(opts.vartmp.c_str(), 0777) != 0)
+    die("cannot change the mode of " + opts.vartmp);
   if (::mount(opts.vartmp.c_str(), "/var/tmp", nullptr, MS_BIND, nullptr) != 0)
     die("cannot mount " + opts.vartmp + " on /var/tmp");
   if (mode == "readonly" &&
