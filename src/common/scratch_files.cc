@@ -42,4 +42,9 @@ std::optional<scratch_files> scratch_files::create(const scratch_names& names) {
   return scratch_files{std::move(*capture), std::move(*pid_file)};
 }
 
+bool scratch_files::capture_full() const {
+  struct stat st;
+  return ::fstat(capture.fd(), &st) == 0 && st.st_size >= capture_limit;
+}
+
 }  // namespace bannerpeek

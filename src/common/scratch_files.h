@@ -11,12 +11,18 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 #include "common/scratch_file.h"
 
 namespace bannerpeek {
 
 // Where a run keeps its scratch files.
 inline constexpr const char* scratch_dir = "/var/tmp";
+
+// The most of what telnet writes that the capture file keeps: a greeting is
+// a few lines, and a service that floods must not fill the file system.
+inline constexpr off_t capture_limit = off_t{1} << 20;
 
 // Whether DIR may hold files that the command lines open by their names.
 // Where users other than its owner and root may write to it and it is not
@@ -46,6 +52,10 @@ struct scratch_files {
     pid_file.remove();
     capture.remove();
   }
+
+  // Whether the capture file is full: telnet wrote capture_limit bytes,
+  // and whatever more it had was not kept.
+  bool capture_full() const;
 
   scratch_file capture;
   scratch_file pid_file;

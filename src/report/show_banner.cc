@@ -1,5 +1,6 @@
 #include "report/show_banner.h"
 
+#include "common/warn.h"
 #include "shell/quote.h"
 
 namespace bannerpeek {
@@ -26,6 +27,9 @@ void show_banner(keeper& keeper, const scratch_files& files,
   // whose values means a failure here, is dropped.
   (void)keeper.run(banner_filter_command(files.capture.path()));
   out.write("\n");
+  if (files.capture_full())
+    warnx("only the first " + std::to_string(capture_limit >> 20) +
+          " MiB of what telnet wrote was kept");
 }
 
 }  // namespace bannerpeek

@@ -18,7 +18,8 @@ namespace bannerpeek {
 std::string banner_filter_command(const std::string& capture_path);
 
 // Has KEEPER run the banner filter over FILES' capture file, then ends the
-// line on standard output.
+// line on standard output, and says on standard error when the capture was
+// full, so that what telnet wrote beyond it was not kept.
 void show_banner(keeper& keeper, const scratch_files& files,
                  report_output& out);
 

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,20 @@ void take_own_terminal() {
       return;
     }
   }
+}
+
+// At most capture_limit bytes of what telnet writes reach the file: a
+// write beyond it fails, SIGXFSZ being ignored so that it neither ends
+// telnet nor has a core image written.
+void cap_what_telnet_writes() {
+  rlimit size;
+  if (::getrlimit(RLIMIT_FSIZE, &size) == 0 &&
+      (size.rlim_cur == RLIM_INFINITY ||
+       size.rlim_cur > static_cast<rlim_t>(capture_limit))) {
+    size.rlim_cur = capture_limit;
+    (void)::setrlimit(RLIMIT_FSIZE, &size);  // Lowering cannot fail.
+  }
+  (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 class keeper_loop {
@@ -154,8 +169,8 @@ void keeper_loop::start_telnet(const keeper_message& asked) {
 }
 
 // In the forked child: the shell that becomes telnet, in the job's process
-// group, on a terminal description of its own, and dying with KEEPER
-// should both of the run's own processes be killed.
+// group, on a terminal description of its own, its writes capped, and
+// dying with KEEPER should both of the run's own processes be killed.
 void keeper_loop::become_telnet(const keeper_message& asked,
                                 pid_t keeper) const {
   if (job_ > 0)
@@ -163,6 +178,7 @@ void keeper_loop::become_telnet(const keeper_message& asked,
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != keeper)
     ::_exit(127);
   take_own_terminal();
+  cap_what_telnet_writes();
   exec_shell(asked.line, asked.channel);
 }
 

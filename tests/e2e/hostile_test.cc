@@ -1,6 +1,7 @@
 // Services that send a lot, send oddly, or send bytes that are not text in
-// the user's locale: the run shows all that the filter lets through, as
-// telnet wrote it, and its own memory does not grow with the greeting.
+// the user's locale: the run shows what the filter lets through of the
+// first mebibyte, as telnet wrote it, and its own memory does not grow with
+// the greeting.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -18,22 +19,37 @@ std::string flood_of(size_t bytes) {
   return flood;
 }
 
-TEST(hostile, FloodIsShownWholeAndDriverMemoryStaysFlat) {
+// A service that floods: at most 1 MiB of what telnet writes is kept, in
+// /var/tmp and in the report, the first of it and as it came, and the run
+// says that the rest was not; the driver's memory does not grow with it.
+TEST(hostile, FloodIsCappedAndDriverMemoryStaysFlat) {
   const std::string flood = flood_of(30 << 20);
   e2e::greeter flooding(flood), polite("220 one line\n");
   e2e::run_options big, small;
   big.operands = {"127.0.0.1", flooding.port()};
   small.operands = {"127.0.0.1", polite.port()};
   big.fakes["reset"] = small.fakes["reset"] = "reset";
+  big.fakes["cat"] = "cat-records-size";
 
   e2e::run_result small_run;
   std::thread beside([&] { small_run = e2e::run_bannerpeek(small); });
   e2e::run_result big_run = e2e::run_bannerpeek(big);
   beside.join();
 
-  EXPECT_EQ(big_run.out.size(), std::string(prompt).size() + flood.size() + 1);
-  EXPECT_TRUE(big_run.out == prompt + flood + "\n") << "flood not shown whole";
+  const size_t kept = size_t{1} << 20;
+  EXPECT_EQ(big_run.record("cat.size"), std::to_string(kept) + "\n");
+  const std::string prompt_and_flood = prompt + flood;
+  ASSERT_GT(big_run.out.size(), kept / 2);
+  EXPECT_LE(big_run.out.size(), std::string(prompt).size() + kept + 2);
+  // The shown lines are the flood's first, telnet's own notices dropped; a
+  // last line that was cut ends with the line end that grep adds.
+  const size_t whole = big_run.out.rfind('\n', big_run.out.size() - 3) + 1;
+  EXPECT_TRUE(big_run.out.substr(0, whole) == prompt_and_flood.substr(0, whole))
+      << "the first of the flood not shown as it came";
+  EXPECT_EQ(big_run.err,
+            "bannerpeek: only the first 1 MiB of what telnet wrote was kept\n");
   EXPECT_EQ(small_run.out, std::string(prompt) + "220 one line\n\n");
+  EXPECT_EQ(small_run.err, "");
   EXPECT_EQ(big_run.status, 0);
   ASSERT_GT(small_run.peak_memory_kb, 0);
   EXPECT_LE(big_run.peak_memory_kb, small_run.peak_memory_kb + 256)
@@ -60,7 +76,7 @@ TEST_P(odd_service, IsShownAsTelnetWroteIt) {
   EXPECT_EQ(run.status, 0);
 }
 
-const std::string long_line(1 << 20, 'x');
+const std::string long_line(1 << 19, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     services, odd_service,
