@@ -205,17 +205,17 @@ void keeper_loop::end_all() {
   answer(message_kind::ended);
 }
 
-// Telnet goes first, and the terminal is put back once it is gone, so that
-// nothing of telnet's sets the terminal after it, and before the driver's
-// caller can take the terminal back and adopt the modes that telnet left.
-// Then everything is killed and collected, the terminal put back again
-// after whatever else of the run set it, and only then, with nothing of
-// the run left to write them, the files go.
+// Telnet goes first, and the terminal is put back at once, before the
+// driver's caller can take the terminal back and adopt the modes that
+// telnet left. Then everything is killed and collected, the terminal put
+// back again after whatever of the run set it meanwhile (a write of
+// telnet's own that was under way as it was killed), and only then, with
+// nothing of the run left to write them, the files go.
 void keeper_loop::clean_up_after_driver() {
-  if (telnet_ > 0 && ::kill(telnet_, SIGKILL) == 0)
-    (void)::waitpid(telnet_, nullptr, 0);  // Gone: that is all it tells.
+  if (telnet_ > 0)
+    (void)::kill(telnet_, SIGKILL);  // Its end is waited for below.
   restore_terminal();
-  end_children(-1);
+  end_children(telnet_);
   restore_terminal();
   names_.unlink_both();
   ::_exit(0);
