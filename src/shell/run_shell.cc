@@ -55,9 +55,9 @@ struct shell_start {
   shell_start(const std::string& command_line,
               const std::vector<std::string>& channel)
       : env(shell_environment(channel)),
-        argv{const_cast<char*>("bash"), const_cast<char*>("-f"),
-             const_cast<char*>("-c"), const_cast<char*>(command_line.c_str()),
-             nullptr} {
+        argv{const_cast<char*>("bash"), const_cast<char*>(shell_options[0]),
+             const_cast<char*>(shell_options[1]),
+             const_cast<char*>(command_line.c_str()), nullptr} {
     for (std::string& entry : env)
       envp.push_back(entry.data());
     envp.push_back(nullptr);

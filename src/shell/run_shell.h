@@ -13,12 +13,17 @@
 // channel as it is handed, and the rest of the environment as it stands.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
 
 namespace bannerpeek {
+
+// What bash is given before the command line: pathname expansion off, and
+// the line to run.
+inline constexpr std::array<const char*, 2> shell_options = {"-f", "-c"};
 
 // The wait status that stands for a shell that could not be run.
 inline constexpr int cannot_run_status = 127 << 8;
