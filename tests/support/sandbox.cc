@@ -24,14 +24,29 @@
 //  5. Program. PROGRAM starts as the terminal's foreground job, with the
 //     terminal as standard input (unless --stdin null) and the sandbox's own
 //     standard output and error, less the descriptor that --close closes.
-//     --no-ctty starts it in a session of its own, without a controlling
-//     terminal, although its standard input is still the terminal. --block
-//     and --ignore block or ignore a signal for it, as a caller may. It may
-//     write no core image, unless --cores lifts that limit.
+//     It starts in the shape a user may start it in:
+//       --no-ctty     in a session of its own, without a controlling
+//                     terminal, although its standard input is still the
+//                     terminal (setsid);
+//       --foreign-tty on a terminal whose name it may not open, as another
+//                     user's after su: the terminal's mode is 0, and the
+//                     program runs without capabilities;
+//       --background  as a job in the background (&), brought to the
+//                     foreground once it has stopped on the terminal (fg).
+//     --block and --ignore block or ignore a signal for it, as a caller
+//     may; --pids-max N lets it and its descendants have N processes at
+//     most, where a cgroup allows. It may write no core image, unless
+//     --cores lifts that limit.
 //  6. Watch. Init drains the terminal, collects whatever is orphaned to it,
-//     and interrupts the program as each --interrupt says, in their order,
-//     until PROGRAM ends; at that moment it looks at the terminal's modes, as a
-//     shell taking the terminal back would.
+//     notes whether the terminal's open file description is ever
+//     non-blocking, and
+//     interrupts the program as each --interrupt says, in their order,
+//     until PROGRAM ends; at that moment it looks at the terminal's modes,
+//     as a shell taking the terminal back would, and lets go on any process
+//     that an interruption stopped. With --hold, it first follows the
+//     program to its keeper and holds that (sandbox_hold.h).
+//     A program still running after a minute (--deadline SECONDS) is
+//     killed, with all it started.
 //  7. Grace. What the program started has up to a second (--grace SECONDS)
 //     to end.
 //  8. Report. --after runs a bash command on the terminal; then FILE gets
@@ -40,34 +55,43 @@
 //
 // --interrupt [TARGET:]WHAT@WHEN:
 //   WHAT    ctrl-c or ctrl-\, typed on the terminal; a signal (INT, TERM,
-//           HUP, QUIT, USR1, USR2, ALRM, VTALRM, XCPU, RTMIN, KILL); or
-//           suspend-then-SIGNAL: Ctrl-Z typed, and once the program has
-//           stopped, the terminal taken back and modes of the sandbox's
-//           own set (which the program must then leave as they are),
-//           SIGNAL and then SIGCONT sent to the job, as bash does for
+//           HUP, QUIT, USR1, USR2, ALRM, VTALRM, XCPU, RTMIN, KILL, STOP,
+//           CONT); or suspend-then-SIGNAL: Ctrl-Z typed, and once the
+//           program has stopped, the terminal taken back and modes of the
+//           sandbox's own set (which the program must then leave as they
+//           are), SIGNAL and then SIGCONT sent to the job, as bash does for
 //           "kill %1".
 //   TARGET  (none) the program; job: its process group; driver: the first
 //           process named bannerpeek whose parent is not; keeper: the
 //           driver's child named bannerpeek.
-//   WHEN    SECONDS after the program's start, or "trigger": once something
-//           writes to the FIFO that --trigger PATH makes.
+//   WHEN    SECONDS after the program's start; "trigger": once something
+//           writes to the FIFO that --trigger PATH makes; "held": once
+//           --hold holds the keeper (which goes on once every "held"
+//           interruption is done); "asked": once a message of the driver's
+//           waits unread on the link of a keeper that is stopped;
+//           "emptied": once /var/tmp, having held files, holds none.
 //
 // The report: "status N" (N as a shell gives it in $?), "signal N" when a
 // signal ended the program, "core 1" when that wrote a core image, "hwm KB" for
 // its peak resident memory, "wall_ns" and "cpu_ns" for its wall time and its
-// own CPU time, "processes N" for how many processes it and its descendants
+// own CPU time, "interrupt_ns" for when the first interruption came,
+// "processes N" for how many processes it and its descendants
 // started, itself included, "orphans N" for how many of those were left for
-// init to collect, "tty_nonblock", "tty_modes_kept" and
-// "tty_modes_kept_at_exit" (0 or 1) for whether the terminal is non-blocking
-// and still set as it was before the program, after the grace and when the
-// program ended, "left PID COMM" for each process of the program's still alive
-// after the grace, and "decoy PID COMM" for each decoy.
+// init to collect, "tty_nonblock", "tty_nonblock_meanwhile", "tty_modes_kept"
+// and "tty_modes_kept_at_exit" (0 or 1) for whether the terminal is
+// non-blocking after the grace and was so at any moment of the run, and
+// whether it is still set as it was before the program, after the grace and
+// when the program ended, "stopped_in_background", "held", "overran" and
+// "pids_limited" (0 or 1) for whether those came to pass, "left PID COMM"
+// for each process of the program's still alive after the grace, and
+// "decoy PID COMM" for each decoy.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -78,6 +102,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/securebits.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -85,10 +111,13 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "sandbox_hold.h"
 
 namespace {
 
@@ -103,7 +132,8 @@ int signal_named(const std::string& name) {
       {"INT", SIGINT},   {"TERM", SIGTERM},     {"HUP", SIGHUP},
       {"QUIT", SIGQUIT}, {"USR1", SIGUSR1},     {"USR2", SIGUSR2},
       {"ALRM", SIGALRM}, {"VTALRM", SIGVTALRM}, {"XCPU", SIGXCPU},
-      {"KILL", SIGKILL}, {"CHLD", SIGCHLD}};
+      {"KILL", SIGKILL}, {"CHLD", SIGCHLD},     {"STOP", SIGSTOP},
+      {"CONT", SIGCONT}};
   if (name == "RTMIN")
     return SIGRTMIN;
   auto it = signals.find(name);
@@ -114,20 +144,25 @@ int signal_named(const std::string& name) {
   return it->second;
 }
 
+enum class when { after_seconds, trigger, held, asked, emptied };
+
 struct interruption {
   std::string target;  // "", "job", "driver" or "keeper".
   std::string what;    // "ctrl-c", "ctrl-\", "suspend-then-SIG" or "SIG".
-  bool on_trigger = false;
-  double at = 0;  // Seconds after the start, unless on_trigger.
+  when comes = when::after_seconds;
+  double at = 0;  // Seconds after the start, for when::after_seconds.
 };
 
 struct options {
   std::string vartmp, report, chdir, vartmp_mode = "bind";
   bool stdin_tty = true, no_ctty = false, no_network = false, cores = false;
-  bool shell = false;
+  bool shell = false, foreign_tty = false, background = false;
+  int pids_max = 0;
+  std::optional<sandbox::hold_point> hold;
   std::vector<interruption> interrupts;
   std::string trigger;
   double grace = 1;
+  double deadline = 60;
   std::string before, after;
   std::vector<int> close_fds, block, ignore;
   std::vector<char*> program;
@@ -140,9 +175,9 @@ struct options {
       "[--stdin tty|null] [--vartmp-mode MODE] "
       "[--interrupt [TARGET:]WHAT@WHEN] [--trigger FIFO] "
       "[--before CMD] [--after CMD] [--close FD] [--block SIG] "
-      "[--ignore SIG] [--grace S] [--no-ctty] [--no-network] [--cores] "
-      "[--shell] "
-      "-- PROGRAM [ARG...]\n");
+      "[--ignore SIG] [--grace S] [--deadline S] [--no-ctty] [--foreign-tty] "
+      "[--background] [--pids-max N] [--hold keeper@clone|keeper@N] "
+      "[--no-network] [--cores] [--shell] -- PROGRAM [ARG...]\n");
   std::exit(125);
 }
 
@@ -159,11 +194,15 @@ interruption parse_interruption(const std::string& value) {
       i.what.erase(0, prefix.size());
     }
   }
-  const std::string when = value.substr(at + 1);
-  if (when == "trigger")
-    i.on_trigger = true;
+  static const std::map<std::string, when> named = {{"trigger", when::trigger},
+                                                    {"held", when::held},
+                                                    {"asked", when::asked},
+                                                    {"emptied", when::emptied}};
+  const std::string comes = value.substr(at + 1);
+  if (auto it = named.find(comes); it != named.end())
+    i.comes = it->second;
   else
-    i.at = std::stod(when);
+    i.at = std::stod(comes);
   return i;
 }
 
@@ -188,10 +227,33 @@ bool set_option(options& opts, const std::string& flag,
     opts.ignore.push_back(signal_named(value));
   else if (flag == "--grace")
     opts.grace = std::stod(value);
+  else if (flag == "--deadline")
+    opts.deadline = std::stod(value);
+  else if (flag == "--pids-max")
+    opts.pids_max = std::stoi(value);
+  else if (flag == "--hold")
+    opts.hold = sandbox::hold_point::parse(value);
   else if (flag == "--interrupt")
     opts.interrupts.push_back(parse_interruption(value));
   else
     return false;
+  return true;
+}
+
+// The flags that take no value.
+bool set_flag(options& opts, const std::string& flag) {
+  const std::map<std::string, bool*> flags = {
+      {"--no-ctty", &opts.no_ctty},
+      {"--no-network", &opts.no_network},
+      {"--cores", &opts.cores},
+      {"--shell", &opts.shell},
+      {"--foreign-tty", &opts.foreign_tty},
+      {"--background", &opts.background},
+  };
+  auto it = flags.find(flag);
+  if (it == flags.end())
+    return false;
+  *it->second = true;
   return true;
 }
 
@@ -200,22 +262,17 @@ options parse(int argc, char* argv[]) {
   int i = 1;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     const std::string flag = argv[i];
-    if (flag == "--no-ctty")
-      opts.no_ctty = true;
-    else if (flag == "--no-network")
-      opts.no_network = true;
-    else if (flag == "--cores")
-      opts.cores = true;
-    else if (flag == "--shell")
-      opts.shell = true;
-    else if (i + 1 >= argc || !set_option(opts, flag, argv[++i]))
+    if (!set_flag(opts, flag) &&
+        (i + 1 >= argc || !set_option(opts, flag, argv[++i])))
       usage();
   }
   if (i + 1 >= argc || opts.vartmp.empty() || opts.report.empty())
     usage();
-  for (const interruption& each : opts.interrupts)
-    if (each.on_trigger && opts.trigger.empty())
-      usage();
+  const bool on_trigger = std::any_of(
+      opts.interrupts.begin(), opts.interrupts.end(),
+      [](const interruption& each) { return each.comes == when::trigger; });
+  if (on_trigger && opts.trigger.empty())
+    usage();
   for (++i; i < argc; ++i)
     opts.program.push_back(argv[i]);
   opts.program.push_back(nullptr);
@@ -393,19 +450,96 @@ void run_on_terminal(const std::string& command, const terminal& t) {
 }
 
 // Step 5: the program.
-[[noreturn]] void exec_program(const options& opts, const terminal& t) {
+
+// The sandbox's own id outside its namespace, for names of its own.
+pid_t sandbox_pid = 0;
+
+// A cgroup that lets its processes have so many at most, where the machine
+// lets the sandbox make one: cgroup v1's pids hierarchy, or v2's.
+class process_limit {
+ public:
+  explicit process_limit(int most) {
+    if (most > 0)
+      limited_ = make("/sys/fs/cgroup/pids", most) ||
+                 make("/sys/fs/cgroup" + own_v2_group(), most);
+  }
+  bool limited() const { return limited_; }
+
+  // In the forked program: joins the group.
+  void join() const {
+    if (limited_)
+      write_file((dir_ + "/cgroup.procs").c_str(), "0");
+  }
+
+  // Once every process in it has been collected.
+  void remove() const {
+    if (limited_)
+      ::rmdir(dir_.c_str());
+  }
+
+ private:
+  static std::string own_v2_group() {
+    std::ifstream groups("/proc/self/cgroup");
+    for (std::string line; std::getline(groups, line);) {
+      if (line.rfind("0::", 0) == 0)
+        return line.substr(3);
+    }
+    return "/no-v2-group";
+  }
+
+  bool make(const std::string& parent, int most) {
+    const std::string dir =
+        parent + "/bannerpeek-sandbox-" + std::to_string(sandbox_pid);
+    if (::mkdir(dir.c_str(), 0755) != 0)
+      return false;
+    std::ofstream(parent + "/cgroup.subtree_control") << "+pids";
+    std::ofstream max(dir + "/pids.max");
+    max << most << std::flush;
+    if (!max) {
+      ::rmdir(dir.c_str());
+      return false;
+    }
+    dir_ = dir;
+    return true;
+  }
+
+  std::string dir_;
+  bool limited_ = false;
+};
+
+// Every capability given up, for good: the program, though root, may open
+// no file that its mode bars to it.
+void drop_capabilities() {
+  for (int cap = 0; cap < 64; ++cap)
+    (void)::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);  // Past the last: EINVAL.
+  if (::prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED, 0, 0,
+              0) != 0)
+    die("cannot keep root from regaining capabilities");
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capset, &header, none) != 0)
+    die("cannot give up capabilities");
+}
+
+// Where the program starts: a job in the foreground, a job in the
+// background, or a session of its own.
+void take_place(const options& opts, const terminal& t) {
   if (opts.no_ctty) {
     ::setsid();
-  } else {
-    ::setpgid(0, 0);
-    give_terminal(t.slave, ::getpid());
+    return;
   }
+  ::setpgid(0, 0);
+  if (!opts.background)
+    give_terminal(t.slave, ::getpid());
+}
+
+// What the caller hands on: the standard descriptors and no other, as a
+// login session would; no core image unless --cores; the signals blocked
+// and ignored as --block and --ignore say.
+void hand_on(const options& opts, const terminal& t) {
   int in = opts.stdin_tty ? t.slave : ::open("/dev/null", O_RDONLY);
   ::dup2(in, STDIN_FILENO);
-  // As a login session would: the three standard descriptors and no other.
   ::closefrom(STDERR_FILENO + 1);
-  // A program ended by SIGQUIT leaves no core file in the working folder,
-  // unless --cores asks to see whether it would.
   rlimit cores = {0, 0};
   if (opts.cores)
     cores = {RLIM_INFINITY, RLIM_INFINITY};
@@ -419,6 +553,17 @@ void run_on_terminal(const std::string& command, const terminal& t) {
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   for (int signo : opts.ignore)
     (void)std::signal(signo, SIG_IGN);
+}
+
+[[noreturn]] void exec_program(const options& opts, const terminal& t,
+                               const process_limit& limit, int go) {
+  if (go >= 0)
+    sandbox::wait_to_be_followed(go);
+  limit.join();
+  take_place(opts, t);
+  hand_on(opts, t);
+  if (opts.foreign_tty)
+    drop_capabilities();
   ::execvp(opts.program[0], opts.program.data());
   (void)std::fprintf(stderr, "sandbox: cannot run %s: %s\n", opts.program[0],
                      std::strerror(errno));
@@ -590,24 +735,6 @@ void suspend_then_signal(int signo, const terminal& t, pid_t program,
   ::kill(-program, SIGCONT);
 }
 
-void interrupt(const interruption& i, const terminal& t, pid_t program,
-               termios& modes_before) {
-  if (i.what == "ctrl-c" || i.what == "ctrl-\\") {
-    const char* key = i.what == "ctrl-c" ? "\x03" : "\x1c";
-    if (::write(t.master, key, 1) != 1)
-      die("cannot type on the terminal");
-    return;
-  }
-  const std::string suspend = "suspend-then-";
-  if (i.what.rfind(suspend, 0) == 0) {
-    suspend_then_signal(signal_named(i.what.substr(suspend.size())), t, program,
-                        modes_before);
-    return;
-  }
-  if (pid_t pid = find_target(i.target, program))
-    ::kill(pid, signal_named(i.what));
-}
-
 // The FIFO that --trigger names, open for reading, or -1.
 int open_trigger(const options& opts) {
   if (opts.trigger.empty())
@@ -621,11 +748,16 @@ int open_trigger(const options& opts) {
   return fd;
 }
 
+long nanoseconds(const timespec& from, const timespec& to) {
+  return (to.tv_sec - from.tv_sec) * 1000000000L + (to.tv_nsec - from.tv_nsec);
+}
+
 struct watch {
   timespec start{}, end{};
   int status = 0, orphans = 0;
-  long hwm = 0, cpu_ns = 0;
-  bool modes_kept_at_exit = false;
+  long hwm = 0, cpu_ns = 0, interrupt_ns = -1;
+  bool modes_kept_at_exit = false, nonblock_meanwhile = false;
+  bool stopped_in_background = false, held = false, overran = false;
 };
 
 // Reads whatever the terminal and the trigger have, waiting up to
@@ -647,46 +779,209 @@ bool drain(const terminal& t, int trigger, int timeout_ms) {
   return triggered;
 }
 
-watch watch_program(const options& opts, const terminal& t, pid_t program,
-                    termios& modes_before, int trigger, const timespec& start) {
-  watch w;
-  w.start = start;
-  std::vector<bool> done(opts.interrupts.size(), false);
-  bool triggered = false;
-  for (bool running = true; running;) {
-    w.hwm = std::max(w.hwm, peak_memory_kb(program));
-    w.cpu_ns = std::max(w.cpu_ns, cpu_time_ns(program));
-    triggered = drain(t, trigger, 20) || triggered;
-    for (size_t n = 0; n < opts.interrupts.size(); ++n) {
-      const interruption& i = opts.interrupts[n];
-      if (!done[n] &&
-          (i.on_trigger ? triggered : seconds_since(start) >= i.at)) {
-        done[n] = true;
-        interrupt(i, t, program, modes_before);
-      }
-    }
+// Step 6, the watch itself: from the program's start to its end.
+class watcher {
+ public:
+  watcher(const options& opts, const terminal& t, pid_t program,
+          termios& modes_before, int trigger, watch& w)
+      : opts_(opts),
+        t_(t),
+        program_(program),
+        modes_before_(modes_before),
+        trigger_(trigger),
+        w_(w),
+        done_(opts.interrupts.size(), false) {}
+
+  // Once --hold holds KEEPER.
+  void hold(pid_t keeper) {
+    held_ = keeper;
+    w_.held = true;
+  }
+
+  // The program ended, with STATUS, before --hold could hold its keeper.
+  void ended_first(int status) {
+    note_end(status, modes_are(t_.slave, modes_before_));
+  }
+
+  void run();
+
+ private:
+  void look();
+  bool due(const interruption& i) const;
+  void interrupt_when_due();
+  void interrupt(const interruption& i);
+  void release_once_done();
+  void bring_to_foreground_once_stopped();
+  void collect();
+  void note_end(int status, bool modes_kept);
+  void let_go();
+  void end_once_overdue();
+
+  const options& opts_;
+  const terminal& t_;
+  pid_t program_;
+  termios& modes_before_;
+  int trigger_;
+  watch& w_;
+  std::vector<bool> done_;
+  bool triggered_ = false, running_ = true, in_foreground_ = false;
+  bool files_made_ = false, files_gone_ = false;
+  std::optional<pid_t> held_;
+  std::vector<pid_t> stopped_;  // By an interruption: let go at the end.
+};
+
+void watcher::run() {
+  while (running_) {
+    look();
+    triggered_ = drain(t_, trigger_, 20) || triggered_;
+    interrupt_when_due();
+    release_once_done();
+    bring_to_foreground_once_stopped();
     // Read while it is a zombie: the last word on its CPU time.
-    w.cpu_ns = std::max(w.cpu_ns, cpu_time_ns(program));
-    if (shell.ended != 0) {
-      ::clock_gettime(CLOCK_MONOTONIC, &w.end);
-      w.modes_kept_at_exit = shell.modes_kept_at_exit;
-      w.status = shell.status;
-      running = false;
+    w_.cpu_ns = std::max(w_.cpu_ns, cpu_time_ns(program_));
+    collect();
+    end_once_overdue();
+  }
+  let_go();
+}
+
+// A program that runs past the deadline (--deadline) hangs: it is killed,
+// and the report says so.
+void watcher::end_once_overdue() {
+  if (!running_ || w_.overran || seconds_since(w_.start) < opts_.deadline)
+    return;
+  w_.overran = true;
+  for (const process& p : live_processes()) {
+    if (p.pid >= program_)
+      ::kill(p.pid, SIGKILL);
+  }
+}
+
+void watcher::look() {
+  w_.hwm = std::max(w_.hwm, peak_memory_kb(program_));
+  w_.cpu_ns = std::max(w_.cpu_ns, cpu_time_ns(program_));
+  if ((::fcntl(t_.slave, F_GETFL) & O_NONBLOCK) != 0)
+    w_.nonblock_meanwhile = true;
+  std::error_code error;
+  const bool empty = std::filesystem::is_empty("/var/tmp", error);
+  files_gone_ = files_made_ && empty;
+  files_made_ = files_made_ || !empty;
+}
+
+bool watcher::due(const interruption& i) const {
+  switch (i.comes) {
+    case when::trigger:
+      return triggered_;
+    case when::held:
+      return held_.has_value();
+    case when::emptied:
+      return files_gone_;
+    case when::asked: {
+      const pid_t keeper = find_target("keeper", program_);
+      return keeper > 0 && sandbox::message_waits(keeper);
     }
-    int st;
-    for (pid_t pid; (pid = ::waitpid(-1, &st, WNOHANG)) > 0;) {
-      if (pid == program) {
-        ::clock_gettime(CLOCK_MONOTONIC, &w.end);
-        // As a shell that takes the terminal back would find it.
-        w.modes_kept_at_exit = modes_are(t.slave, modes_before);
-        w.status = st;
-        running = false;
-      } else if (pid > program) {
-        ++w.orphans;
-      }
+    case when::after_seconds:
+      break;
+  }
+  return seconds_since(w_.start) >= i.at;
+}
+
+void watcher::interrupt_when_due() {
+  for (size_t n = 0; n < opts_.interrupts.size(); ++n) {
+    if (done_[n] || !due(opts_.interrupts[n]))
+      continue;
+    done_[n] = true;
+    if (w_.interrupt_ns < 0) {
+      timespec now;
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      w_.interrupt_ns = nanoseconds(w_.start, now);
+    }
+    interrupt(opts_.interrupts[n]);
+  }
+}
+
+void watcher::interrupt(const interruption& i) {
+  if (i.what == "ctrl-c" || i.what == "ctrl-\\") {
+    const char* key = i.what == "ctrl-c" ? "\x03" : "\x1c";
+    if (::write(t_.master, key, 1) != 1)
+      die("cannot type on the terminal");
+    return;
+  }
+  const std::string suspend = "suspend-then-";
+  if (i.what.rfind(suspend, 0) == 0) {
+    suspend_then_signal(signal_named(i.what.substr(suspend.size())), t_,
+                        program_, modes_before_);
+    return;
+  }
+  const pid_t pid = find_target(i.target, program_);
+  if (pid == 0)
+    return;
+  const int signo = signal_named(i.what);
+  ::kill(pid, signo);
+  if (signo == SIGSTOP)
+    stopped_.push_back(pid);
+}
+
+// A held keeper goes on once every interruption that waited for it is done.
+void watcher::release_once_done() {
+  if (!held_)
+    return;
+  for (size_t n = 0; n < opts_.interrupts.size(); ++n) {
+    if (opts_.interrupts[n].comes == when::held && !done_[n])
+      return;
+  }
+  sandbox::release(*held_);
+  held_.reset();
+}
+
+// What a shell does for "fg": the job that stopped on the terminal gets it,
+// and goes on.
+void watcher::bring_to_foreground_once_stopped() {
+  if (!opts_.background || in_foreground_)
+    return;
+  int status = 0;
+  if (::waitpid(program_, &status, WUNTRACED | WNOHANG) != program_)
+    return;
+  if (!WIFSTOPPED(status)) {
+    note_end(status, modes_are(t_.slave, modes_before_));
+    return;
+  }
+  w_.stopped_in_background = true;
+  in_foreground_ = true;
+  give_terminal(t_.slave, program_);
+  ::kill(-program_, SIGCONT);
+}
+
+void watcher::collect() {
+  if (shell.ended != 0)
+    note_end(shell.status, shell.modes_kept_at_exit);
+  int status = 0;
+  for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+    if (pid == program_) {
+      // As a shell that takes the terminal back would find it.
+      note_end(status, modes_are(t_.slave, modes_before_));
+    } else if (pid > program_) {
+      ++w_.orphans;
     }
   }
-  return w;
+}
+
+void watcher::note_end(int status, bool modes_kept) {
+  if (!running_)
+    return;
+  ::clock_gettime(CLOCK_MONOTONIC, &w_.end);
+  w_.modes_kept_at_exit = modes_kept;
+  w_.status = status;
+  running_ = false;
+}
+
+// The program has ended: what an interruption stopped or --hold held goes
+// on, so that it may end too.
+void watcher::let_go() {
+  if (held_)
+    sandbox::release(*held_);
+  for (pid_t pid : stopped_)
+    ::kill(pid, SIGCONT);
 }
 
 // Step 7: the grace for what the program started.
@@ -727,8 +1022,22 @@ int shell_status(int status) {
   return 128 + WTERMSIG(status);
 }
 
+// Kills whatever is left but init, noting the decoys among it, and
+// collects it all.
+void end_everything(pid_t program, std::ostream& out) {
+  for (const process& p : live_processes()) {
+    if (p.pid == 1)
+      continue;
+    if (p.pid < program)
+      out << "decoy " << p.pid << " " << p.comm << "\n";
+    ::kill(p.pid, SIGKILL);
+  }
+  while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {}
+}
+
 int report(const options& opts, const terminal& t, pid_t program,
-           const watch& w, const termios& modes_before) {
+           const watch& w, const termios& modes_before,
+           const process_limit& limit) {
   long last_pid = 0;
   std::ifstream("/proc/sys/kernel/ns_last_pid") >> last_pid;
   const bool modes_kept = modes_are(t.slave, modes_before);
@@ -743,26 +1052,56 @@ int report(const options& opts, const terminal& t, pid_t program,
     out << "signal " << WTERMSIG(w.status) << "\n";
   out << "core " << (WIFSIGNALED(w.status) && WCOREDUMP(w.status)) << "\n";
   out << "hwm " << w.hwm << "\n";
-  out << "wall_ns "
-      << (w.end.tv_sec - w.start.tv_sec) * 1000000000L +
-             (w.end.tv_nsec - w.start.tv_nsec)
-      << "\n";
+  out << "wall_ns " << nanoseconds(w.start, w.end) << "\n";
   out << "cpu_ns " << w.cpu_ns << "\n";
+  out << "interrupt_ns " << w.interrupt_ns << "\n";
   out << "processes " << last_pid - program + 1 << "\n";
   out << "orphans " << w.orphans << "\n";
   out << "tty_nonblock " << nonblock << "\n";
+  out << "tty_nonblock_meanwhile " << w.nonblock_meanwhile << "\n";
   out << "tty_modes_kept " << modes_kept << "\n";
   out << "tty_modes_kept_at_exit " << w.modes_kept_at_exit << "\n";
+  out << "stopped_in_background " << w.stopped_in_background << "\n";
+  out << "held " << w.held << "\n";
+  out << "overran " << w.overran << "\n";
+  out << "pids_limited " << limit.limited() << "\n";
   for (const process& p : left)
     out << "left " << p.pid << " " << p.comm << "\n";
-  for (const process& p : live_processes()) {
-    if (p.pid == 1)
-      continue;
-    if (p.pid < program)
-      out << "decoy " << p.pid << " " << p.comm << "\n";
-    ::kill(p.pid, SIGKILL);
-  }
+  end_everything(program, out);
   return out.good() ? 0 : 125;
+}
+
+struct started {
+  pid_t program;
+  std::optional<pid_t> held;  // The keeper, held.
+  std::optional<int> ended;   // The program's wait status, ended first.
+};
+
+// Starts the program as step 5 says; with --hold, follows it to its keeper
+// and holds that.
+started start_program(const options& opts, const terminal& t,
+                      const process_limit& limit) {
+  int go[2] = {-1, -1};
+  if (opts.hold && ::pipe2(go, O_CLOEXEC) != 0)
+    die("cannot pipe");
+  started s{::fork(), std::nullopt, std::nullopt};
+  if (s.program < 0)
+    die("cannot fork");
+  if (s.program == 0) {
+    if (go[1] >= 0)
+      ::close(go[1]);
+    exec_program(opts, t, limit, go[0]);
+  }
+  if (!opts.no_ctty)
+    ::setpgid(s.program, s.program);  // Else setsid could fail.
+  if (opts.hold) {
+    ::close(go[0]);
+    const sandbox::hold_result held =
+        sandbox::hold_keeper(s.program, *opts.hold, go[1]);
+    s.held = held.keeper;
+    s.ended = held.program_ended;
+  }
+  return s;
 }
 
 // Init of the namespace: steps 2 to 8.
@@ -775,31 +1114,36 @@ int run_as_init(const options& opts) {
   if (::tcgetattr(t.slave, &modes_before) != 0)
     die("cannot read the terminal");
   const int trigger = open_trigger(opts);
+  if (opts.foreign_tty && ::fchmod(t.slave, 0) != 0)
+    die("cannot bar the terminal's name");
+  const process_limit limit(opts.pids_max);
 
   // A child's end wakes the watch at once, so that its wall time is exact.
+  // Not while a program is followed: its stops are the follower's.
   if (::pipe2(child_ended, O_CLOEXEC | O_NONBLOCK) != 0)
     die("cannot pipe");
-  (void)std::signal(SIGCHLD, note_child_ended);
+  if (!opts.hold)
+    (void)std::signal(SIGCHLD, note_child_ended);
 
-  timespec start;
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
-  pid_t program = ::fork();
-  if (program < 0)
-    die("cannot fork");
-  if (program == 0)
-    exec_program(opts, t);
-  if (!opts.no_ctty)
-    ::setpgid(program, program);  // Else setsid could fail.
+  watch w;
+  ::clock_gettime(CLOCK_MONOTONIC, &w.start);
+  const started s = start_program(opts, t, limit);
   if (opts.shell) {
     shell.tty = t.slave;
     shell.modes = modes_before;
-    shell.program = program;
+    shell.program = s.program;
     take_back();  // Should it have ended already.
   }
-
-  watch w = watch_program(opts, t, program, modes_before, trigger, start);
-  give_grace(opts, t, program, w);
-  return report(opts, t, program, w, modes_before);
+  watcher watcher(opts, t, s.program, modes_before, trigger, w);
+  if (s.held)
+    watcher.hold(*s.held);
+  if (s.ended)
+    watcher.ended_first(*s.ended);
+  watcher.run();
+  give_grace(opts, t, s.program, w);
+  const int status = report(opts, t, s.program, w, modes_before, limit);
+  limit.remove();
+  return status;
 }
 
 }  // namespace
