@@ -70,7 +70,8 @@ TEST_P(greeting_run, ShowsWhatTheServiceSaid) {
   // The lookup's kill goes to the run's own telnet, and to no other: one
   // that ended by itself within the window is still listed, uncollected,
   // so that its id cannot have passed to another process.
-  auto [own_telnet, thepid] = e2e::telnet_and_thepid(run.record("calls"));
+  auto [own_telnet, thepid] =
+      e2e::telnet_and_thepid(run.record("calls"), options.operands);
   EXPECT_EQ(thepid, "$'" + own_telnet + "\\n'") << run.record("calls");
   if (!c.real_reset) {
     EXPECT_EQ(run.record("reset.vartmp"), "");

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -21,6 +23,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/check_target.h"
+#include "probe/lookup_and_kill.h"
+#include "probe/start_probe.h"
+#include "shell/run_shell.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -29,6 +36,68 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// The folders of the current test's runs, with their sandboxes' reports and
+// the stand-ins' records: removed when the test ends, or, when it failed
+// and BANNERPEEK_KEEP_FAILED is set, kept and named.
+class run_folders : public testing::EmptyTestEventListener {
+ public:
+  static run_folders& instance() {
+    // gtest owns the listener once it is appended, and outlives every test.
+    static run_folders* folders = [] {
+      auto* made = new run_folders;
+      testing::UnitTest::GetInstance()->listeners().Append(made);
+      return made;
+    }();
+    return *folders;
+  }
+
+  fs::path make() {
+    std::string path = "/tmp/bannerpeek-run.XXXXXX";
+    if (::mkdtemp(path.data()) == nullptr)
+      fail("cannot make a folder in /tmp");
+    const std::lock_guard<std::mutex> lock(mutex_);
+    folders_.emplace_back(path);
+    return path;
+  }
+
+  void OnTestEnd(const testing::TestInfo& test) override {
+    const bool keep = test.result()->Failed() &&
+                      std::getenv("BANNERPEEK_KEEP_FAILED") != nullptr;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const fs::path& folder : folders_) {
+      if (keep)
+        std::cerr << "kept the runs of " << test.test_suite_name() << "."
+                  << test.name() << " in " << folder.string() << "\n";
+      else
+        fs::remove_all(folder);
+    }
+    folders_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<fs::path> folders_;
+};
+
+// What a run was given, for a failure to name.
+std::string describe(const run_options& options) {
+  std::ostringstream text;
+  text << "bannerpeek";
+  for (const std::string& operand : options.operands)
+    text << " " << testing::PrintToString(operand);
+  for (const auto& [name, fake] : options.fakes)
+    text << ", " << name << " is " << fake;
+  if (!options.wrapper.empty())
+    text << ", under " << options.wrapper;
+  if (!options.interrupt.empty())
+    text << ", interrupted " << options.interrupt;
+  for (const std::string& more : options.more_interrupts)
+    text << " then " << more;
+  if (!options.hold.empty())
+    text << ", keeper held at " << options.hold.substr(7);
+  return text.str();
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -170,18 +239,51 @@ fs::path find_command(const std::string& name) {
 
 }  // namespace
 
+// How the record-call stand-in writes the bash that runs COMMAND_LINE.
+std::string shell_call(const std::string& command_line) {
+  std::string call = " bash";
+  for (const char* option : bannerpeek::shell_options)
+    call += std::string(" ") + option;
+  return call + " " + command_line;
+}
+
 std::pair<std::string, std::string> telnet_and_thepid(
-    const std::string& calls) {
-  const std::string kill = " bash -f -c kill -9 $THEPID &>/dev/null THEPID=";
+    const std::string& calls, const std::vector<std::string>& operands) {
+  std::vector<const char*> words;
+  for (const std::string& operand : operands)
+    words.push_back(operand.c_str());
+  const std::optional<bannerpeek::check_target> target =
+      bannerpeek::target_from_operands(words);
+  const std::string telnet =
+      shell_call(bannerpeek::telnet_command(target.value()) + " ");
+  const std::string kill = shell_call(bannerpeek::kill_command()) + " THEPID=";
   std::pair<std::string, std::string> found;
   std::istringstream lines(calls);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(" bash -f -c exec telnet ") != std::string::npos)
+    if (line.find(telnet) != std::string::npos)
       found.first = line.substr(0, line.find(' '));
     if (size_t at = line.find(kill); at != std::string::npos)
       found.second = line.substr(at + kill.size());
   }
   return found;
+}
+
+std::optional<double> time_of(const std::string& times,
+                              const std::string& command,
+                              const std::string& event,
+                              const std::string& args) {
+  std::istringstream lines(times);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string name, what, rest;
+    double seconds = 0;
+    words >> name >> what >> seconds;
+    std::getline(words, rest);
+    if (name == command && what == event &&
+        rest.find(args) != std::string::npos)
+      return seconds;
+  }
+  return std::nullopt;
 }
 
 std::string fixture_file(const std::string& content) {
@@ -193,8 +295,8 @@ std::string fixture_file(const std::string& content) {
 }
 
 run_result run_bannerpeek(const run_options& options) {
-  const test_files::temp_dir temp;
-  const fs::path& root = temp.path();
+  SCOPED_TRACE(describe(options));
+  const fs::path root = run_folders::instance().make();
   const fs::path vartmp = root / "vartmp", bin = root / "bin",
                  log = root / "log", work = root / "work";
   for (const auto& dir : {vartmp, bin, log, work})
@@ -222,7 +324,8 @@ run_result run_bannerpeek(const run_options& options) {
                                     {"--interrupt", options.interrupt},
                                     {"--before", options.before},
                                     {"--after", options.after},
-                                    {"--grace", options.grace}}) {
+                                    {"--grace", options.grace},
+                                    {"--hold", options.hold}}) {
     if (!value.empty())
       argv.insert(argv.end(), {flag, value});
   }
@@ -235,8 +338,14 @@ run_result run_bannerpeek(const run_options& options) {
   for (const std::string& name : options.ignored)
     argv.insert(argv.end(), {"--ignore", name});
   argv.insert(argv.end(), {"--trigger", root / "trigger"});
-  if (options.no_ctty)
-    argv.push_back("--no-ctty");
+  if (options.pids_max > 0)
+    argv.insert(argv.end(), {"--pids-max", std::to_string(options.pids_max)});
+  for (const auto& [flag, set] : {std::pair{"--no-ctty", options.no_ctty},
+                                  {"--foreign-tty", options.foreign_tty},
+                                  {"--background", options.background}}) {
+    if (set)
+      argv.push_back(flag);
+  }
   if (options.no_network)
     argv.push_back("--no-network");
   if (options.cores)
@@ -259,6 +368,8 @@ run_result run_bannerpeek(const run_options& options) {
     throw std::runtime_error("sandbox failed: " + result.err);
 
   std::istringstream report(test_files::read_file(root / "report"));
+  std::optional<double> interrupted_at;
+  bool overran = false;
   for (std::string line; std::getline(report, line);) {
     std::istringstream words(line);
     std::string word, value, name;
@@ -275,6 +386,18 @@ run_result run_bannerpeek(const run_options& options) {
       result.orphans = std::stoi(value);
     if (word == "wall_ns")
       result.wall_seconds = std::stod(value) / 1e9;
+    if (word == "interrupt_ns" && std::stol(value) >= 0)
+      interrupted_at = std::stod(value) / 1e9;
+    if (word == "tty_nonblock_meanwhile")
+      result.terminal_nonblocking_meanwhile = value == "1";
+    if (word == "stopped_in_background")
+      result.stopped_in_background = value == "1";
+    if (word == "held")
+      result.held = value == "1";
+    if (word == "overran")
+      overran = value == "1";
+    if (word == "pids_limited")
+      result.pids_limited = value == "1";
     if (word == "tty_modes_kept_at_exit")
       result.terminal_modes_kept_at_exit = value == "1";
     if (word == "tty_nonblock")
@@ -286,12 +409,15 @@ run_result run_bannerpeek(const run_options& options) {
     if (word == "decoy")
       result.decoys_alive.push_back(name);
   }
+  if (interrupted_at)
+    result.seconds_after_interrupt = result.wall_seconds - *interrupted_at;
   result.scratch_left = names_in(vartmp);
   result.work_files = names_in(work);
   for (const auto& entry : fs::directory_iterator(log))
     result.records[entry.path().filename()] =
         test_files::read_file(entry.path());
 
+  EXPECT_FALSE(overran) << "the run hung, and was killed after a minute";
   // Whatever a case is about, a run leaves nothing behind.
   EXPECT_TRUE(result.processes_left.empty())
       << "left alive: " << testing::PrintToString(result.processes_left);
@@ -300,12 +426,19 @@ run_result run_bannerpeek(const run_options& options) {
   EXPECT_TRUE(result.scratch_left.empty())
       << "left in /var/tmp: " << testing::PrintToString(result.scratch_left);
   // A driver killed with signal 9 can only leave its keeper to init.
-  if (options.interrupt.find("KILL") == std::string::npos) {
+  bool killed = options.interrupt.find("KILL") != std::string::npos;
+  for (const std::string& more : options.more_interrupts)
+    killed = killed || more.find("KILL") != std::string::npos;
+  if (!killed) {
     EXPECT_EQ(result.orphans, 0) << "processes left for init to collect";
   }
   EXPECT_FALSE(result.terminal_nonblocking) << "terminal left non-blocking";
+  if (!options.shares_description) {
+    EXPECT_FALSE(result.terminal_nonblocking_meanwhile)
+        << "the caller's terminal was non-blocking while the run ran";
+  }
   // Even the real reset's defaults give way to the modes the run found.
-  if (!options.terminal_shared) {
+  if (!options.terminal_shared && !options.modes_judged_by_case) {
     EXPECT_TRUE(result.terminal_modes_kept) << "terminal modes changed";
   }
   return result;

@@ -57,14 +57,28 @@ struct run_options {
   std::string wrapper;
   // How long what the run started may outlive it: the sandbox's --grace.
   std::string grace;
-  bool no_ctty = false;     // No controlling terminal, stdin still one.
-  bool no_network = false;  // A network namespace of its own.
-  bool cores = false;       // Core images allowed, as "ulimit -c unlimited".
+  bool no_ctty = false;      // No controlling terminal, stdin still one.
+  bool foreign_tty = false;  // A terminal whose name the run may not open.
+  bool background = false;   // Started with "&", then brought back with fg.
+  bool no_network = false;   // A network namespace of its own.
+  bool cores = false;        // Core images allowed, as "ulimit -c unlimited".
   // The caller is a job-control shell, which takes the terminal back the
   // moment the run ends: the sandbox's --shell.
   bool shell_takes_back = false;
   // When set, PATH holds only these real commands (and the stand-ins).
   std::optional<std::vector<std::string>> only_commands;
+  // The sandbox's --pids-max: processes that the run may have at once.
+  int pids_max = 0;
+  // The sandbox's --hold: where the keeper is held ("keeper@clone" or
+  // "keeper@N"), for interruptions "@held".
+  std::string hold;
+  // Telnet cannot but share the caller's open file description of the
+  // terminal, and may leave it non-blocking while it runs: no controlling
+  // terminal, and a terminal whose name the user may not open.
+  bool shares_description = false;
+  // The case runs a race with the run's caller for the terminal and judges
+  // a lost one itself: the harness does not look at the terminal's modes.
+  bool modes_judged_by_case = false;
 };
 
 struct run_result {
@@ -78,12 +92,20 @@ struct run_result {
   std::vector<std::string> decoys_alive;    // Names of decoys alive.
   int orphans = 0;  // Processes of the run's left for init to collect.
   double wall_seconds = 0;
+  // From the first interruption to the run's end; negative without one.
+  double seconds_after_interrupt = -1;
   bool terminal_nonblocking = false;
   bool terminal_modes_kept = false;
   // As a shell that takes the terminal back sees it, the moment the run (or
   // its wrapper) ends.
   bool terminal_modes_kept_at_exit = false;
-  std::vector<std::string> work_files;         // The working folder afterwards.
+  // Whether the caller's open file description of the terminal was
+  // non-blocking at any moment of the run.
+  bool terminal_nonblocking_meanwhile = false;
+  bool stopped_in_background = false;   // And was brought to the foreground.
+  bool held = false;                    // The keeper was held as asked.
+  bool pids_limited = false;            // The machine could limit them.
+  std::vector<std::string> work_files;  // The working folder afterwards.
   std::map<std::string, std::string> records;  // What stand-ins wrote.
 
   // The record NAME, or "(not written)" when no stand-in wrote it: an
@@ -138,10 +160,20 @@ class loopback_service {
   std::unique_ptr<closed_port> closed_;
 };
 
-// From the "calls" record of a run whose bash was the record-call stand-in:
-// the id of the shell that became telnet, and the THEPID the kill was
-// given, as printf %q writes it; either is empty when not found.
-std::pair<std::string, std::string> telnet_and_thepid(const std::string& calls);
+// From the "calls" record of a run with OPERANDS whose bash was the
+// record-call stand-in: the id of the shell that became telnet, and the
+// THEPID the kill was given, as printf %q writes it; either is empty when
+// not found.
+std::pair<std::string, std::string> telnet_and_thepid(
+    const std::string& calls, const std::vector<std::string>& operands);
+
+// From the "times" record that the timed stand-in writes: when the first
+// call of COMMAND whose arguments hold ARGS began ("start") or ended
+// ("end"), in seconds; nothing when there was no such call.
+std::optional<double> time_of(const std::string& times,
+                              const std::string& command,
+                              const std::string& event,
+                              const std::string& args = "");
 
 // A file of its own with CONTENT, removed at the end of the test program.
 std::string fixture_file(const std::string& content);

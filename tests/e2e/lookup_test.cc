@@ -27,7 +27,8 @@ TEST_P(lookup, KillsTheRunsTelnet) {
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   EXPECT_EQ(run.out, "Checking via telnet: 220 still here\n\n");
-  auto [telnet, thepid] = e2e::telnet_and_thepid(run.record("calls"));
+  auto [telnet, thepid] =
+      e2e::telnet_and_thepid(run.record("calls"), options.operands);
   ASSERT_NE(telnet, "") << run.record("calls");
   EXPECT_EQ(thepid, "$'" + telnet + "\\n'") << "the kill missed telnet";
   EXPECT_EQ(run.record("reset.env"), "HOST unset\nPORT unset\nTHEPID unset\n");

@@ -42,7 +42,8 @@ TEST_P(decoy, IsLeftAloneAndTheRunsOwnTelnetIsKilled) {
       run.decoys_alive.end())
       << c.decoy
       << " was killed; alive: " << testing::PrintToString(run.decoys_alive);
-  auto [telnet, thepid] = e2e::telnet_and_thepid(run.record("calls"));
+  auto [telnet, thepid] =
+      e2e::telnet_and_thepid(run.record("calls"), options.operands);
   EXPECT_EQ(thepid, "$'" + telnet + "\\n'") << run.record("calls");
 }
 
