@@ -50,12 +50,16 @@ TEST_F(banner, DropsLinesHoldingAFilterWordInAnyCase) {
       "CoNnEcTiOn closed by foreign host.\n"
       "  kept, blanks stay  \n"
       "try ing, con nect, log in, esc ape\n"
+      "Password: none of the four words\n"
+      "Username, user, account, telnet, ready\n"
       "\n"
       "kept, last\n";
   EXPECT_EQ(shown(capture),
             "220 kept, first\n"
             "  kept, blanks stay  \n"
             "try ing, con nect, log in, esc ape\n"
+            "Password: none of the four words\n"
+            "Username, user, account, telnet, ready\n"
             "\n"
             "kept, last\n"
             "\n");
