@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,9 +72,9 @@ e2e::run_options interrupted_run(const e2e::greeter& service,
   return options;
 }
 
-// Longer than any run that is cut short, shorter than one that waits out a
-// stand-in's 20 seconds.
-constexpr double at_once_seconds = 15;
+// An interrupted run ends within about this long of the interruption:
+// much less than a stand-in's 20 seconds, or than the run's own waits.
+constexpr double at_once_seconds = 2;
 
 struct interruption_case {
   const char* name;
@@ -84,6 +86,10 @@ struct interruption_case {
   // Whether reset runs: not for a run that is not in the foreground.
   bool resets = true;
 };
+
+void PrintTo(const interruption_case& c, std::ostream* os) {
+  *os << c.name << " (" << c.interrupt << ")";
+}
 
 class interrupted : public testing::TestWithParam<interruption_case> {};
 
@@ -97,12 +103,13 @@ TEST_P(interrupted, EndsAtOnceCleansUpResetsAndEndsBySignal) {
 
   EXPECT_EQ(run.signal, c.signal);
   EXPECT_EQ(run.out.rfind("Checking via telnet: ", 0), 0u) << run.out;
-  EXPECT_LT(run.wall_seconds, at_once_seconds);
+  EXPECT_LT(run.seconds_after_interrupt, at_once_seconds);
   EXPECT_EQ(run.err.find("bannerpeek:"), std::string::npos) << run.err;
   if (c.at == moment::reset)
     return;
   if (c.resets) {
     EXPECT_EQ(run.record("reset.vartmp"), "") << "reset ran before clean-up";
+    EXPECT_EQ(run.record("reset.telnet"), "") << "telnet alive during reset";
     EXPECT_EQ(run.record("reset.env"),
               "HOST unset\nPORT unset\nTHEPID unset\n");
   } else {
@@ -171,6 +178,7 @@ struct kill_case {
   // What init collects: the keeper, once the driver is gone; -1 for any.
   int orphans;
   const char* client = nullptr;  // A client other than the default.
+  const char* telnet = nullptr;  // A stand-in telnet other than the default.
   const char* greeting = "220 kill me\n";
   std::string wrapper = "";
   // A second interruption, right after the first.
@@ -178,7 +186,36 @@ struct kill_case {
   std::vector<std::string> ignored = {};  // Signals the caller ignores.
 };
 
+void PrintTo(const kill_case& c, std::ostream* os) {
+  *os << c.name << " (" << c.interrupt;
+  if (!c.then.empty())
+    *os << " then " << c.then;
+  if (c.telnet)
+    *os << ", telnet " << c.telnet;
+  if (!c.wrapper.empty())
+    *os << ", under a wrapper";
+  *os << ")";
+}
+
 class killed : public testing::TestWithParam<kill_case> {};
+
+// Under a wrapper the keeper races the caller for the terminal, and on a
+// loaded machine it may lose now and then; a keeper that put the modes back
+// only after collecting everything lost every time. So a lost race is run
+// again, twice at the most, and the case says how often it ran.
+e2e::run_result run_racing_the_caller(const e2e::run_options& options) {
+  e2e::run_result run;
+  int tries = 0;
+  do {
+    run = e2e::run_bannerpeek(options);
+    ++tries;
+  } while (!(run.terminal_modes_kept_at_exit && run.terminal_modes_kept) &&
+           tries < 3);
+  if (tries > 1)
+    std::cout << "the race for the terminal ran " << tries << " times\n";
+  testing::Test::RecordProperty("tries", tries);
+  return run;
+}
 
 // The harness fails a case that leaves a process or a scratch file behind,
 // or the terminal changed, a second after the program has ended.
@@ -187,23 +224,19 @@ TEST_P(killed, LeavesNothingBehind) {
   e2e::greeter service(c.greeting);
   e2e::run_options options =
       interrupted_run(service, c.interrupt, c.at, c.client);
+  if (c.telnet)
+    options.fakes["telnet"] = c.telnet;
   options.wrapper = c.wrapper;
   options.shell_takes_back = !c.wrapper.empty();
+  options.modes_judged_by_case = !c.wrapper.empty();
   options.ignored = c.ignored;
   if (!c.then.empty()) {
     options.more_interrupts = {c.then};
     options.all_its_own_killed = true;
   }
 
-  e2e::run_result run = e2e::run_bannerpeek(options);
-  // Under a wrapper the keeper races the caller for the terminal, and on a
-  // loaded machine it may lose now and then; a keeper that put the modes
-  // back only after collecting everything lost every time. So a lost race
-  // is run again, twice at the most.
-  for (int tries = 1;
-       !c.wrapper.empty() && !run.terminal_modes_kept_at_exit && tries < 3;
-       ++tries)
-    run = e2e::run_bannerpeek(options);
+  e2e::run_result run = c.wrapper.empty() ? e2e::run_bannerpeek(options)
+                                          : run_racing_the_caller(options);
 
   EXPECT_EQ(run.signal, c.signal);
   if (c.orphans >= 0) {
@@ -212,60 +245,133 @@ TEST_P(killed, LeavesNothingBehind) {
   if (!c.wrapper.empty()) {
     EXPECT_TRUE(run.terminal_modes_kept_at_exit)
         << "the caller took the terminal back in telnet's modes";
+    EXPECT_TRUE(run.terminal_modes_kept) << "terminal modes changed";
   }
   // A keeper killed alone: the driver ends what it left, cleans up, and
   // fails the run, saying why.
   if (c.signal == 0 && c.wrapper.empty()) {
-    EXPECT_EQ(run.out, "Checking via telnet: \n");
+    EXPECT_EQ(run.out.rfind("Checking via telnet: ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.back(), '\n') << "the line is left open";
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "bannerpeek: keeper killed by signal 9: the run is abandoned\n");
   }
 }
 
+const std::string under_wrapper = "\"$0\" \"$@\"; true";
+
 INSTANTIATE_TEST_SUITE_P(
     moments, killed,
     testing::Values(
-        kill_case{"driver_in_window", "KILL@trigger", moment::window, SIGKILL,
-                  1},
-        kill_case{"driver_in_window_busybox_raw", "KILL@trigger",
-                  moment::window, SIGKILL, 1, "/bin/busybox", raw_greeting},
+        kill_case{.name = "driver_in_window",
+                  .interrupt = "KILL@trigger",
+                  .at = moment::window,
+                  .signal = SIGKILL,
+                  .orphans = 1},
+        kill_case{.name = "driver_in_window_busybox_raw",
+                  .interrupt = "KILL@trigger",
+                  .at = moment::window,
+                  .signal = SIGKILL,
+                  .orphans = 1,
+                  .client = "/bin/busybox",
+                  .greeting = raw_greeting},
+        // A child of telnet's writes the capture by its name until it is
+        // killed: the files go only once everything is collected.
+        kill_case{.name = "driver_in_window_capture_rewritten",
+                  .interrupt = "KILL@trigger",
+                  .at = moment::window,
+                  .signal = SIGKILL,
+                  .orphans = 1,
+                  .telnet = "telnet-rewrites-capture"},
         // As the lookup starts: it may not yet have created its output.
-        kill_case{"driver_as_lookup_starts", "KILL@trigger", moment::lookup,
-                  SIGKILL, 1},
-        kill_case{"driver_in_report", "KILL@trigger", moment::report, SIGKILL,
-                  1},
-        kill_case{"driver_in_reset", "KILL@trigger", moment::reset, SIGKILL, 1},
+        kill_case{.name = "driver_as_lookup_starts",
+                  .interrupt = "KILL@trigger",
+                  .at = moment::lookup,
+                  .signal = SIGKILL,
+                  .orphans = 1},
+        kill_case{.name = "driver_in_report",
+                  .interrupt = "KILL@trigger",
+                  .at = moment::report,
+                  .signal = SIGKILL,
+                  .orphans = 1},
+        kill_case{.name = "driver_in_reset",
+                  .interrupt = "KILL@trigger",
+                  .at = moment::reset,
+                  .signal = SIGKILL,
+                  .orphans = 1},
         // kill -9 %1, timeout -s KILL: the whole job at once.
-        kill_case{"job_in_window_busybox_raw", "job:KILL@trigger",
-                  moment::window, SIGKILL, 1, "/bin/busybox", raw_greeting},
-        kill_case{"job_in_report", "job:KILL@trigger", moment::report, SIGKILL,
-                  1},
+        kill_case{.name = "job_in_window_busybox_raw",
+                  .interrupt = "job:KILL@trigger",
+                  .at = moment::window,
+                  .signal = SIGKILL,
+                  .orphans = 1,
+                  .client = "/bin/busybox",
+                  .greeting = raw_greeting},
+        kill_case{.name = "job_in_report",
+                  .interrupt = "job:KILL@trigger",
+                  .at = moment::report,
+                  .signal = SIGKILL,
+                  .orphans = 1},
         // A wrapper that exits normally once the driver is killed, as
         // "timeout --foreground" or "bash -c 'bannerpeek ...; true'" do: the
         // caller takes the terminal back at once, and must find its modes.
-        kill_case{"driver_under_wrapper_busybox_raw", "driver:KILL@trigger",
-                  moment::window, 0, 1, "/bin/busybox", raw_greeting,
-                  "\"$0\" \"$@\"; true"},
+        kill_case{.name = "driver_under_wrapper_busybox_raw",
+                  .interrupt = "driver:KILL@trigger",
+                  .at = moment::window,
+                  .signal = 0,
+                  .orphans = 1,
+                  .client = "/bin/busybox",
+                  .greeting = raw_greeting,
+                  .wrapper = under_wrapper},
+        // A telnet that sets its own modes over and over: it is killed
+        // before the terminal is put back, or it sets them again after.
+        kill_case{.name = "driver_under_wrapper_modes_set_over_and_over",
+                  .interrupt = "driver:KILL@trigger",
+                  .at = moment::window,
+                  .signal = 0,
+                  .orphans = 1,
+                  .telnet = "telnet-sets-modes",
+                  .wrapper = under_wrapper},
         // Telnet dies with the keeper; the run cannot go on.
-        kill_case{"keeper_in_window", "keeper:KILL@trigger", moment::window, 0,
-                  0},
+        kill_case{.name = "keeper_in_window",
+                  .interrupt = "keeper:KILL@trigger",
+                  .at = moment::window,
+                  .signal = 0,
+                  .orphans = 0},
+        // The real client behind a wrapper is orphaned to the driver.
+        kill_case{.name = "keeper_in_window_client_behind_a_wrapper",
+                  .interrupt = "keeper:KILL@trigger",
+                  .at = moment::window,
+                  .signal = 0,
+                  .orphans = 0,
+                  .telnet = "telnet-wrapper"},
         // The driver collects its keeper by id even when its caller ignored
         // SIGCHLD, which would have the kernel collect it unasked.
-        kill_case{"keeper_in_window_chld_ignored",
-                  "keeper:KILL@trigger",
-                  moment::window,
-                  0,
-                  0,
-                  nullptr,
-                  "220 kill me\n",
-                  "",
-                  "",
-                  {"CHLD"}},
+        kill_case{.name = "keeper_in_window_chld_ignored",
+                  .interrupt = "keeper:KILL@trigger",
+                  .at = moment::window,
+                  .signal = 0,
+                  .orphans = 0,
+                  .ignored = {"CHLD"}},
+        kill_case{.name = "keeper_in_report",
+                  .interrupt = "keeper:KILL@trigger",
+                  .at = moment::report,
+                  .signal = 0,
+                  .orphans = 0},
+        // The keeper's reset, half done, is killed with it: the driver puts
+        // the modes back that it had set.
+        kill_case{.name = "keeper_in_reset",
+                  .interrupt = "keeper:KILL@trigger",
+                  .at = moment::reset,
+                  .signal = 0,
+                  .orphans = 0},
         // Then nothing is left to end telnet but telnet's own end.
-        kill_case{"keeper_then_driver", "keeper:KILL@trigger", moment::window,
-                  SIGKILL, -1, nullptr, "220 kill me\n", "",
-                  "driver:KILL@trigger"}),
+        kill_case{.name = "keeper_then_driver",
+                  .interrupt = "keeper:KILL@trigger",
+                  .at = moment::window,
+                  .signal = SIGKILL,
+                  .orphans = -1,
+                  .then = "driver:KILL@trigger"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct blocked_case {
@@ -273,6 +379,10 @@ struct blocked_case {
   std::string interrupt;
   int signal;
 };
+
+void PrintTo(const blocked_case& c, std::ostream* os) {
+  *os << c.name << " (" << c.interrupt << ")";
+}
 
 class blocked_prompt : public testing::TestWithParam<blocked_case> {};
 
@@ -289,6 +399,8 @@ TEST_P(blocked_prompt, LeavesNothingWhenTheRunEnds) {
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   EXPECT_EQ(run.signal, GetParam().signal);
+  EXPECT_LT(run.seconds_after_interrupt, at_once_seconds)
+      << "a write that blocks gave way to no signal";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -296,6 +408,80 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(blocked_case{"killed", "KILL@1", SIGKILL},
                     blocked_case{"terminated", "TERM@1", SIGTERM}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A driver that asks for reset and dies before its keeper has read the
+// request: the keeper finds the link hung up and carries out nothing of what
+// the dead driver asked for last. The keeper is held (stopped) once the
+// pause has begun (the scratch files are gone), so that the request waits
+// unread until the driver is gone.
+TEST(driver_gone, ItsLastRequestIsNotCarriedOut) {
+  e2e::greeter service("220 last words\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.fakes["reset"] = "reset";
+  options.interrupt = "keeper:STOP@emptied";
+  options.more_interrupts = {"driver:KILL@asked"};
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.signal, SIGKILL);
+  EXPECT_FALSE(run.records.contains("reset.env")) << "reset ran";
+}
+
+// A signal that comes while the keeper starts telnet, the keeper held at
+// its fork meanwhile: the run ends by that signal, as everywhere else, and
+// does not pass for one whose telnet could not be started.
+TEST(telnet_starting, SignalEndsTheRunByThatSignal) {
+  e2e::greeter service("220 starting\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.fakes["reset"] = "reset";
+  options.hold = "keeper@clone";
+  options.interrupt = "TERM@held";
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  ASSERT_TRUE(run.held);
+  EXPECT_EQ(run.signal, SIGTERM);
+  EXPECT_EQ(run.err, "");
+  EXPECT_LT(run.seconds_after_interrupt, at_once_seconds);
+}
+
+class keeper_killed : public testing::TestWithParam<int> {};
+
+// The keeper killed at the entry of its Nth system call, whatever it does
+// then: the run leaves nothing (the harness sees to that), says why, and
+// fails. Where the keeper makes fewer calls, the run ends as any other.
+TEST_P(keeper_killed, AtAnyCallLeavesTheRunWhole) {
+  e2e::greeter service("220 whole\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.fakes["reset"] = "reset-modes";
+  options.hold = "keeper@" + std::to_string(GetParam());
+  options.interrupt = "keeper:KILL@held";
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  // Held and killed once the driver has let it go, or never held: the run
+  // is whole and done.
+  if (!run.held || run.status == 0) {
+    EXPECT_EQ(run.out, "Checking via telnet: 220 whole\n\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    return;
+  }
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "bannerpeek: keeper killed by signal 9: the run is abandoned\n");
+  EXPECT_EQ(run.out.rfind("Checking via telnet: ", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.back(), '\n') << "the line is left open";
+}
+
+// From the keeper's first calls to its last, in steps that land in each of
+// its phases: starting, telnet, the lookup, the report, reset.
+INSTANTIATE_TEST_SUITE_P(calls, keeper_killed,
+                         testing::Values(1, 2, 4, 6, 8, 11, 14, 18, 22, 27, 33,
+                                         40, 48, 57, 67, 78, 90, 110));
 
 // Ctrl-\ is a way to stop, not a crash: with core images allowed, the run
 // still ends by SIGQUIT without writing one.
