@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <ostream>
 #include <sstream>
 
 #include "harness.h"
@@ -35,6 +36,8 @@ struct caller_case {
   std::vector<std::string> blocked, ignored;
   std::uint64_t blocked_bits, ignored_bits;
 };
+
+void PrintTo(const caller_case& c, std::ostream* os) { *os << c.name; }
 
 class caller_signals : public testing::TestWithParam<caller_case> {};
 
@@ -79,6 +82,10 @@ struct setting_case {
   std::map<std::string, std::optional<std::string>> env;
 };
 
+void PrintTo(const setting_case& c, std::ostream* os) {
+  *os << c.name << " " << testing::PrintToString(c.env);
+}
+
 class shell_settings : public testing::TestWithParam<setting_case> {};
 
 // Settings that bash would take from the environment change nothing: the
@@ -103,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         setting_case{"noclobber", {{"SHELLOPTS", "noclobber"}}},
         setting_case{"noexec", {{"SHELLOPTS", "noexec"}}},
+        // bash's debugger's warnings, on every shell's standard error.
+        setting_case{"extdebug", {{"BASHOPTS", "extdebug"}}},
         setting_case{
             "bash_env",
             {{"BASH_ENV",
@@ -123,6 +132,27 @@ TEST(user_settings, SurviveTheRealReset) {
 
   EXPECT_EQ(run.out.rfind(std::string(prompt) + "220 stty\n\n", 0), 0u);
   EXPECT_EQ(run.status, 0);
+}
+
+// A command of the run's that leaves the caller's open file description of
+// the terminal non-blocking, as a killed telnet does (here reset, the last
+// one): the run puts the file status flags back, and the next program to
+// read the terminal waits for a key.
+TEST(file_status_flags, ArePutBackAfterTheLastCommand) {
+  e2e::greeter service("220 flags\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.fakes["reset"] = "reset";
+  options.env["FAKE_RESET_NONBLOCK"] = "1";
+  options.shares_description = true;
+  options.after = e2e::read_terminal_after;
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.out, std::string(prompt) + "220 flags\n\n");
+  EXPECT_EQ(run.record("reset.nonblock"), "nonblocking\n");
+  EXPECT_EQ(run.record("after.status"), "124\n");
+  EXPECT_EQ(run.record("after.err"), "");
 }
 
 // Two runs on one terminal, the second started while the first one's

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <regex>
 
 #include "harness.h"
@@ -24,6 +25,8 @@ struct refusal_case {
   std::vector<int> closed_fds = {};
   std::string wrapper = "";  // A limit set before the run.
 };
+
+void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
 
 class refused : public testing::TestWithParam<refusal_case> {};
 
@@ -93,6 +96,27 @@ INSTANTIATE_TEST_SUITE_P(
                      "ulimit -n 5; exec \"$0\" \"$@\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The keeper may have its own process, but not telnet's shell: the run
+// says why, ends the line it began, leaves nothing, and fails at once.
+TEST(no_process_for_telnet, IsSaidAndFailsTheRun) {
+  const e2e::closed_port closed;
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", closed.port()};
+  options.fakes["bash"] = "record-call";
+  options.pids_max = 2;  // The driver and its keeper.
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  if (!run.pids_limited)
+    GTEST_SKIP() << "no cgroup here to limit the run's processes";
+  EXPECT_EQ(run.err,
+            "bannerpeek: cannot fork: Resource temporarily unavailable\n");
+  EXPECT_EQ(run.out, "Checking via telnet: \n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(run.records.contains("calls")) << run.record("calls");
+  EXPECT_LT(run.wall_seconds, 2) << "waited for nothing";
+}
+
 TEST(no_bash, IsSaidBeforeThePrompt) {
   const e2e::closed_port closed;
   e2e::run_options options;
@@ -114,6 +138,10 @@ struct missing_case {
   std::string shown;
   int status;
 };
+
+void PrintTo(const missing_case& c, std::ostream* os) {
+  *os << "no " << c.missing;
+}
 
 class missing_command : public testing::TestWithParam<missing_case> {};
 
