@@ -5,6 +5,8 @@
 // option.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "harness.h"
 
 namespace {
@@ -16,6 +18,8 @@ struct client {
   const char* path;      // Linked as "telnet" first on PATH.
   const char* line_end;  // What the client makes of the service's CR LF.
 };
+
+void PrintTo(const client& c, std::ostream* os) { *os << c.name; }
 
 const client clients[] = {
     {"inetutils", "/usr/bin/inetutils-telnet", "\n"},
@@ -29,6 +33,8 @@ struct service_case {
   e2e::output stdout_to;
   bool real_reset;
 };
+
+void PrintTo(const service_case& c, std::ostream* os) { *os << c.name; }
 
 const service_case services[] = {
     {"greeting_to_file", e2e::service::greets, e2e::output::file, true},
@@ -90,6 +96,10 @@ struct option_case {
   const char* name;
   std::vector<std::string> operands;
 };
+
+void PrintTo(const option_case& c, std::ostream* os) {
+  *os << c.name << " " << testing::PrintToString(c.operands);
+}
 
 const option_case option_words[] = {
     {"host_like_an_option", {"-ntrace", "127.0.0.1"}},

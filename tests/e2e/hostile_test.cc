@@ -4,6 +4,7 @@
 // the greeting.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <thread>
 
 #include "harness.h"
@@ -60,6 +61,8 @@ struct odd_case {
   const char* name;
   std::string sent, shown;
 };
+
+void PrintTo(const odd_case& c, std::ostream* os) { *os << c.name; }
 
 class odd_service : public testing::TestWithParam<odd_case> {};
 

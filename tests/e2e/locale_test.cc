@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 
 #include "harness.h"
 #include "test_files.h"
@@ -32,6 +33,8 @@ struct locale_case {
   std::string input, charmap;  // Empty for a locale the system has.
   std::string locale;
 };
+
+void PrintTo(const locale_case& c, std::ostream* os) { *os << c.locale; }
 
 class locale : public testing::TestWithParam<locale_case> {};
 

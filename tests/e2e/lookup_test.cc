@@ -2,6 +2,8 @@
 // process-id column, and the kill ends it while the service still talks.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "harness.h"
 
 namespace {
@@ -10,6 +12,8 @@ struct width_case {
   const char* name;
   std::optional<std::string> ps_width;  // nullopt: the real ps as it is.
 };
+
+void PrintTo(const width_case& c, std::ostream* os) { *os << c.name; }
 
 class lookup : public testing::TestWithParam<width_case> {};
 

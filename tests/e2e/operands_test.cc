@@ -3,6 +3,7 @@
 // telnet's options have ended.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 
 #include "harness.h"
@@ -15,6 +16,10 @@ struct operands_case {
   std::map<std::string, std::optional<std::string>> inherited;
   std::string telnet_args, telnet_env, reset_env;
 };
+
+void PrintTo(const operands_case& c, std::ostream* os) {
+  *os << c.name << " " << testing::PrintToString(c.operands);
+}
 
 class operands : public testing::TestWithParam<operands_case> {};
 

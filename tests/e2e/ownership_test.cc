@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "harness.h"
 
@@ -19,6 +20,10 @@ struct decoy_case {
   bool no_ctty = false;
   const char* ps = nullptr;  // Another ps, first on PATH.
 };
+
+void PrintTo(const decoy_case& c, std::ostream* os) {
+  *os << c.name << " (" << c.decoy << ")";
+}
 
 class decoy : public testing::TestWithParam<decoy_case> {};
 

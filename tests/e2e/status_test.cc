@@ -3,6 +3,8 @@
 // run whose report could not be written fails, once it has cleaned up.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "harness.h"
 
 namespace {
@@ -12,6 +14,8 @@ struct status_case {
   std::map<std::string, std::optional<std::string>> env;
   int status;
 };
+
+void PrintTo(const status_case& c, std::ostream* os) { *os << c.name; }
 
 class exit_status : public testing::TestWithParam<status_case> {};
 

@@ -2,6 +2,8 @@
 // session, waits for a key as it would have before, however the run ended.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "harness.h"
 
 namespace {
@@ -13,6 +15,8 @@ struct terminal_case {
   const char* telnet = nullptr;  // A client other than the default.
   const char* greeting = "220 ready\r\n";
 };
+
+void PrintTo(const terminal_case& c, std::ostream* os) { *os << c.name; }
 
 class terminal_after_run : public testing::TestWithParam<terminal_case> {};
 
