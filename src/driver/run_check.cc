@@ -20,7 +20,7 @@
 #include "report/show_banner.h"
 #include "shell/children.h"
 #include "shell/exit_status.h"
-#include "shell/keeper.h"
+#include "shell/keeper_handle.h"
 #include "shell/run_shell.h"
 
 namespace bannerpeek {
@@ -46,7 +46,7 @@ bool can_start() {
     warnx("standard input is not a terminal");
     return false;
   }
-  if (shell_path().empty()) {
+  if (bash_path().empty()) {
     warnx("cannot find bash in PATH");
     return false;
   }
@@ -77,7 +77,7 @@ int run_ends(int status) {
 class check {
  public:
   check(const check_target& target,
-        const std::optional<terminal_state>& terminal, keeper& keeper,
+        const std::optional<terminal_state>& terminal, keeper_handle& keeper,
         scratch_files& files)
       : target_(target), terminal_(terminal), keeper_(keeper), files_(files) {}
 
@@ -91,7 +91,7 @@ class check {
 
   const check_target& target_;
   const std::optional<terminal_state>& terminal_;
-  keeper& keeper_;
+  keeper_handle& keeper_;
   scratch_files& files_;
   report_output out_;
 };
@@ -165,7 +165,7 @@ int run_check(std::span<const char* const> operands) {
   const std::optional<scratch_names> names = scratch_names::choose(scratch_dir);
   if (!names)
     return 1;
-  std::optional<keeper> keeper = keeper::start(*names, terminal);
+  std::optional<keeper_handle> keeper = keeper_handle::start(*names, terminal);
   if (!keeper)
     return 1;
   std::optional<scratch_files> files = scratch_files::create(*names);

@@ -52,7 +52,7 @@ std::string lookup_command(const std::string& pid_path) {
 
 std::string kill_command() { return "kill -9 $THEPID &>/dev/null"; }
 
-std::optional<std::string> line_naming(std::FILE* stream, pid_t pid) {
+std::optional<std::string> line_of_id(std::FILE* stream, pid_t pid) {
   const std::string id = std::to_string(pid);
   line_buffer buf;
   for (ssize_t n; (n = ::getline(&buf.data, &buf.size, stream)) > 0;) {
@@ -63,19 +63,19 @@ std::optional<std::string> line_naming(std::FILE* stream, pid_t pid) {
   return std::nullopt;
 }
 
-std::optional<std::string> find_probe_pid(keeper& keeper,
+std::optional<std::string> find_probe_pid(keeper_handle& keeper,
                                           const scratch_files& files,
                                           pid_t telnet) {
   // Its status says nothing that the PID file does not.
   (void)keeper.run(lookup_command(files.pid_file.path()));
-  const file_stream pids =
+  const file_stream pid_file =
       open_for_reading(files.pid_file.fd(), files.pid_file.path());
-  if (!pids)
+  if (!pid_file)
     return std::nullopt;
-  return line_naming(pids.get(), telnet);
+  return line_of_id(pid_file.get(), telnet);
 }
 
-void kill_probe(const check_target& target, keeper& keeper,
+void kill_probe(const check_target& target, keeper_handle& keeper,
                 const std::optional<std::string>& pid_text) {
   if (pid_text) {
     export_pid(*pid_text);
@@ -84,7 +84,7 @@ void kill_probe(const check_target& target, keeper& keeper,
   clear_channel(target);
 }
 
-void stop_probe(const check_target& target, keeper& keeper,
+void stop_probe(const check_target& target, keeper_handle& keeper,
                 const scratch_files& files, pid_t telnet) {
   kill_probe(target, keeper, find_probe_pid(keeper, files, telnet));
 }

@@ -11,7 +11,7 @@
 
 #include "common/check_target.h"
 #include "common/scratch_files.h"
-#include "shell/keeper.h"
+#include "shell/keeper_handle.h"
 
 namespace bannerpeek {
 
@@ -27,21 +27,21 @@ std::string kill_command();
 // else, or nothing when no line is. Another line naming telnet is another
 // process's: a telnet of the user's, another run's, or anything whose name
 // merely holds the word.
-std::optional<std::string> line_naming(std::FILE* stream, pid_t pid);
+std::optional<std::string> line_of_id(std::FILE* stream, pid_t pid);
 
 // Has KEEPER run the lookup into FILES' PID file and returns the line of it
 // that names TELNET, the run's own telnet, if any.
-std::optional<std::string> find_probe_pid(keeper& keeper,
+std::optional<std::string> find_probe_pid(keeper_handle& keeper,
                                           const scratch_files& files,
                                           pid_t telnet);
 
 // Kills the process PID_TEXT names, when there is one, through $THEPID, then
 // clears the environment channel.
-void kill_probe(const check_target& target, keeper& keeper,
+void kill_probe(const check_target& target, keeper_handle& keeper,
                 const std::optional<std::string>& pid_text);
 
 // find_probe_pid, then kill_probe.
-void stop_probe(const check_target& target, keeper& keeper,
+void stop_probe(const check_target& target, keeper_handle& keeper,
                 const scratch_files& files, pid_t telnet);
 
 }  // namespace bannerpeek

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(line_naming, FindsTheLineThatIsTheIdAndNoOther) {
+TEST(line_of_id, FindsTheLineThatIsTheIdAndNoOther) {
   struct {
     std::string content;
     pid_t pid;
@@ -34,7 +34,7 @@ TEST(line_naming, FindsTheLineThatIsTheIdAndNoOther) {
     if (c.content.empty())
       stream = std::fopen("/dev/null", "r");
     ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(line_naming(stream, c.pid), c.line) << c.content.substr(0, 20);
+    EXPECT_EQ(line_of_id(stream, c.pid), c.line) << c.content.substr(0, 20);
     std::fclose(stream);
   }
 }
@@ -46,7 +46,7 @@ class lookup : public testing::Test {
     fs::create_directory(dir_ / "bin");
     fs::create_symlink(fs::path(FAKES_DIR) / "ps-listing", dir_ / "bin/ps");
     path_ = std::getenv("PATH");
-    shell_path();  // Found on the real PATH, as a run would.
+    bash_path();  // Found on the real PATH, as a run would.
     ::setenv("PATH", ((dir_ / "bin").string() + ":" + path_).c_str(), 1);
     ::setenv("FAKE_PS_LISTING", (dir_ / "listing").c_str(), 1);
   }
@@ -54,8 +54,8 @@ class lookup : public testing::Test {
 
   std::string pid_file_for(const std::string& listing) {
     std::ofstream(dir_ / "listing") << listing;
-    run_shell(lookup_command((dir_ / "pids").string()));
-    return test_files::read_file(dir_ / "pids");
+    run_shell(lookup_command((dir_ / "pid_file").string()));
+    return test_files::read_file(dir_ / "pid_file");
   }
 
   test_files::temp_dir temp_;
@@ -66,7 +66,7 @@ class lookup : public testing::Test {
 TEST_F(lookup, WritesTheWholeIdOfEachLineNamingTelnet) {
   struct {
     const char* name;
-    std::string listing, pids;
+    std::string listing, pid_file;
   } cases[] = {
       {"five wide",
        "  PID TTY          TIME CMD\n"
@@ -101,7 +101,7 @@ TEST_F(lookup, WritesTheWholeIdOfEachLineNamingTelnet) {
        ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(pid_file_for(c.listing), c.pids) << c.name;
+    EXPECT_EQ(pid_file_for(c.listing), c.pid_file) << c.name;
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ std::string probe_command(const check_target& target,
   return telnet_command(target) + " &>" + shell_quote(capture_path);
 }
 
-std::optional<pid_t> start_probe(const check_target& target, keeper& keeper,
+std::optional<pid_t> start_probe(const check_target& target,
+                                 keeper_handle& keeper,
                                  const scratch_files& files) {
   return keeper.start_telnet(probe_command(target, files.capture.path()));
 }

@@ -9,7 +9,7 @@
 
 #include "common/check_target.h"
 #include "common/scratch_files.h"
-#include "shell/keeper.h"
+#include "shell/keeper_handle.h"
 
 namespace bannerpeek {
 
@@ -29,7 +29,8 @@ std::string probe_command(const check_target& target,
 // file, and returns at once: telnet's shell's id; nothing when the run was
 // interrupted meanwhile, the keeper is gone, or the shell could not be
 // started (errno says why).
-std::optional<pid_t> start_probe(const check_target& target, keeper& keeper,
+std::optional<pid_t> start_probe(const check_target& target,
+                                 keeper_handle& keeper,
                                  const scratch_files& files);
 
 }  // namespace bannerpeek

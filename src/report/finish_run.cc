@@ -11,7 +11,7 @@ constexpr unsigned pause_seconds = 5;
 
 }  // namespace
 
-int finish_run(keeper& keeper, scratch_files& files,
+int finish_run(keeper_handle& keeper, scratch_files& files,
                const std::optional<terminal_state>& terminal) {
   files.remove();
   pause_unless_interrupted(pause_seconds);

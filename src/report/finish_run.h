@@ -6,7 +6,7 @@
 
 #include "common/scratch_files.h"
 #include "common/terminal_state.h"
-#include "shell/keeper.h"
+#include "shell/keeper_handle.h"
 
 namespace bannerpeek {
 
@@ -17,7 +17,7 @@ namespace bannerpeek {
 // not in the foreground of its terminal leaves the terminal alone: reset
 // would only be stopped there. Returns reset's wait status, or 0 when none
 // ran.
-int finish_run(keeper& keeper, scratch_files& files,
+int finish_run(keeper_handle& keeper, scratch_files& files,
                const std::optional<terminal_state>& terminal);
 
 }  // namespace bannerpeek

@@ -21,7 +21,7 @@ std::string banner_filter_command(const std::string& capture_path) {
   return line;
 }
 
-void show_banner(keeper& keeper, const scratch_files& files,
+void show_banner(keeper_handle& keeper, const scratch_files& files,
                  report_output& out) {
   // What grep says of its own goes to standard error; its status, none of
   // whose values means a failure here, is dropped.

@@ -6,7 +6,7 @@
 
 #include "common/scratch_files.h"
 #include "report/report_output.h"
-#include "shell/keeper.h"
+#include "shell/keeper_handle.h"
 
 namespace bannerpeek {
 
@@ -20,7 +20,7 @@ std::string banner_filter_command(const std::string& capture_path);
 // Has KEEPER run the banner filter over FILES' capture file, then ends the
 // line on standard output, and says on standard error when the capture was
 // full, so that what telnet wrote beyond it was not kept.
-void show_banner(keeper& keeper, const scratch_files& files,
+void show_banner(keeper_handle& keeper, const scratch_files& files,
                  report_output& out);
 
 }  // namespace bannerpeek

@@ -21,7 +21,8 @@ class banner : public testing::Test {
       // there too.
       std::optional<scratch_names> names = scratch_names::choose(dir_.path());
       EXPECT_TRUE(names);
-      std::optional<keeper> keeper = keeper::start(*names, std::nullopt);
+      std::optional<keeper_handle> keeper =
+          keeper_handle::start(*names, std::nullopt);
       std::optional<scratch_files> files = scratch_files::create(*names);
       EXPECT_TRUE(keeper && files);
       std::ofstream(files->capture.path(), std::ios::binary) << capture;

@@ -69,7 +69,7 @@ struct shell_start {
 
 }  // namespace
 
-const std::string& shell_path() {
+const std::string& bash_path() {
   static const std::string path = search_path("bash");
   return path;
 }
@@ -89,14 +89,14 @@ void exec_shell(const std::string& command_line,
                 const std::vector<std::string>& channel) {
   ::sigprocmask(SIG_SETMASK, &original_signal_mask(), nullptr);
   shell_start start(command_line, channel);
-  ::execve(shell_path().c_str(), start.argv, start.envp.data());
-  warn("cannot run " + shell_path());
+  ::execve(bash_path().c_str(), start.argv, start.envp.data());
+  warn("cannot run " + bash_path());
   ::_exit(127);
 }
 
 pid_t spawn_shell(const std::string& command_line, pid_t pgid,
                   const std::vector<std::string>& channel) {
-  const std::string& shell = shell_path();
+  const std::string& shell = bash_path();
   if (shell.empty()) {
     warnx("cannot find bash in PATH");
     return -1;
@@ -134,7 +134,7 @@ int run_shell(const std::string& command_line) {
   int status;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      warn("cannot wait for " + shell_path());
+      warn("cannot wait for " + bash_path());
       return cannot_run_status;
     }
   }

@@ -30,7 +30,7 @@ inline constexpr int cannot_run_status = 127 << 8;
 
 // The bash that the command lines run with: the first one on PATH, or
 // empty if none.
-const std::string& shell_path();
+const std::string& bash_path();
 
 // This process's environment less the variables that would change what a
 // command line means and less the channel's, then CHANNEL ("NAME=VALUE"

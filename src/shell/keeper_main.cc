@@ -1,4 +1,4 @@
-#include "shell/keeper_process.h"
+#include "shell/keeper_main.h"
 
 #include <cerrno>
 #include <csignal>
@@ -233,8 +233,8 @@ void keeper_loop::restore_terminal() const {
 
 }  // namespace
 
-void run_keeper(const keeper_link& link, const scratch_names& names, pid_t job,
-                const std::optional<terminal_state>& terminal) {
+void keeper_main(const keeper_link& link, const scratch_names& names, pid_t job,
+                 const std::optional<terminal_state>& terminal) {
   keeper_loop(link, names, job, terminal).serve();
 }
 

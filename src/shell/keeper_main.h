@@ -1,4 +1,4 @@
-// The keeper's own side: what the process that keeper::start forks does
+// The keeper's own side: what the process that keeper_handle::start forks does
 // until the driver has closed its end of the link, or is gone.
 #pragma once
 
@@ -19,8 +19,8 @@ namespace bannerpeek {
 // link is closed, it ends everything of the run, puts TERMINAL back and
 // unlinks NAMES. Never returns: it ends with _exit, running none of the
 // driver's clean-up.
-[[noreturn]] void run_keeper(const keeper_link& link,
-                             const scratch_names& names, pid_t job,
-                             const std::optional<terminal_state>& terminal);
+[[noreturn]] void keeper_main(const keeper_link& link,
+                              const scratch_names& names, pid_t job,
+                              const std::optional<terminal_state>& terminal);
 
 }  // namespace bannerpeek

@@ -1,4 +1,4 @@
-#include "shell/keeper.h"
+#include "shell/keeper_handle.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,7 +10,7 @@
 #include "common/environment.h"
 #include "common/interruption.h"
 #include "common/warn.h"
-#include "shell/keeper_process.h"
+#include "shell/keeper_main.h"
 #include "shell/run_shell.h"
 
 namespace bannerpeek {
@@ -20,7 +20,7 @@ constexpr int killed_status = SIGKILL;  // As waitpid gives it.
 
 }  // namespace
 
-std::optional<keeper> keeper::start(
+std::optional<keeper_handle> keeper_handle::start(
     const scratch_names& names, const std::optional<terminal_state>& terminal) {
   std::optional<keeper_link> link = keeper_link::create();
   if (!link)
@@ -30,7 +30,7 @@ std::optional<keeper> keeper::start(
   const pid_t pid = ::fork();
   if (pid == 0) {
     link->keep_keeper_end();
-    run_keeper(*link, names, job, terminal);
+    keeper_main(*link, names, job, terminal);
   }
   if (pid < 0) {
     warn("cannot fork");
@@ -41,10 +41,10 @@ std::optional<keeper> keeper::start(
   if (job > 0)
     (void)::setpgid(pid, pid);
   link->keep_driver_end();
-  return keeper(pid, std::move(*link));
+  return keeper_handle(pid, std::move(*link));
 }
 
-keeper::keeper(keeper&& other) noexcept
+keeper_handle::keeper_handle(keeper_handle&& other) noexcept
     : pid_(other.pid_),
       link_(std::move(other.link_)),
       lost_(other.lost_),
@@ -52,27 +52,27 @@ keeper::keeper(keeper&& other) noexcept
   other.link_.reset();
 }
 
-int keeper::collect() {
+int keeper_handle::collect() {
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
   collected_ = true;
   return status;
 }
 
-void keeper::note_lost() {
+void keeper_handle::note_lost() {
   link_.reset();
   if (!collected_)
     lost_ = collect();  // Its end of the link closed as it ended.
 }
 
-bool keeper::send(const keeper_message& message) {
+bool keeper_handle::send(const keeper_message& message) {
   if (link_ && link_->send(message))
     return true;
   note_lost();
   return false;
 }
 
-std::optional<keeper_message> keeper::receive(message_kind kind) {
+std::optional<keeper_message> keeper_handle::receive(message_kind kind) {
   while (link_) {
     std::optional<keeper_message> answer = link_->receive();
     if (!answer)
@@ -84,9 +84,8 @@ std::optional<keeper_message> keeper::receive(message_kind kind) {
   return std::nullopt;
 }
 
-std::optional<keeper_message> keeper::ask(message_kind kind,
-                                          const std::string& command_line,
-                                          message_kind answer) {
+std::optional<keeper_message> keeper_handle::ask(
+    message_kind kind, const std::string& command_line, message_kind answer) {
   if (!send(keeper_message{kind, 0, command_line, channel_entries()}))
     return std::nullopt;
   // Once the run is interrupted, what it asks for is its clean-up, which
@@ -98,7 +97,8 @@ std::optional<keeper_message> keeper::ask(message_kind kind,
   return receive(answer);
 }
 
-std::optional<pid_t> keeper::start_telnet(const std::string& command_line) {
+std::optional<pid_t> keeper_handle::start_telnet(
+    const std::string& command_line) {
   std::optional<keeper_message> answer =
       ask(message_kind::start_telnet, command_line, message_kind::started);
   if (!answer)
@@ -110,7 +110,7 @@ std::optional<pid_t> keeper::start_telnet(const std::string& command_line) {
   return answer->value;
 }
 
-int keeper::run(const std::string& command_line) {
+int keeper_handle::run(const std::string& command_line) {
   std::optional<keeper_message> answer =
       ask(message_kind::run, command_line, message_kind::ran);
   if (answer)
@@ -118,18 +118,18 @@ int keeper::run(const std::string& command_line) {
   return lost_ ? cannot_run_status : killed_status;
 }
 
-void keeper::end_all() {
+void keeper_handle::end_all() {
   if (send(keeper_message{message_kind::end_all, 0, {}, {}}))
     (void)receive(message_kind::ended);  // Nothing to it but its coming.
 }
 
-void keeper::dismiss() {
+void keeper_handle::dismiss() {
   link_.reset();
   if (!collected_)
     (void)collect();  // It exits 0 once it has cleaned up.
 }
 
-void keeper::abandon() {
+void keeper_handle::abandon() {
   if (!collected_)
     (void)::kill(pid_, SIGKILL);  // It is this process's child, uncollected.
   dismiss();

@@ -28,18 +28,18 @@
 
 namespace bannerpeek {
 
-class keeper {
+class keeper_handle {
  public:
   // Forks the keeper, which knows the run's scratch file NAMES from the
   // start and puts TERMINAL back should the driver go. Nothing (and a
   // message) when it cannot be forked.
-  static std::optional<keeper> start(
+  static std::optional<keeper_handle> start(
       const scratch_names& names,
       const std::optional<terminal_state>& terminal);
 
-  keeper(keeper&& other) noexcept;
-  keeper& operator=(keeper&&) = delete;
-  ~keeper() { dismiss(); }
+  keeper_handle(keeper_handle&& other) noexcept;
+  keeper_handle& operator=(keeper_handle&&) = delete;
+  ~keeper_handle() { dismiss(); }
 
   // Has the keeper start COMMAND_LINE in the background, telnet's way:
   // standard input is the terminal opened anew, so that the file status
@@ -72,7 +72,8 @@ class keeper {
   void abandon();
 
  private:
-  keeper(pid_t pid, keeper_link link) : pid_(pid), link_(std::move(link)) {}
+  keeper_handle(pid_t pid, keeper_link link)
+      : pid_(pid), link_(std::move(link)) {}
 
   bool send(const keeper_message& message);
   // The next answer of KIND; nothing once the keeper is gone.
