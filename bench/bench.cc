@@ -163,8 +163,9 @@ void run_scenario(const std::string& name, const std::string& greeting,
     sample script =
         ws.measure({"/bin/bash", SCRIPT, "127.0.0.1", service.port()});
     sample reset = ws.measure({"/bin/bash", "-c", "exec reset"});
-    sample lookup = ws.measure(
-        {"/bin/bash", "-f", "-c", bannerpeek::lookup_command("/var/tmp/pid_file")});
+    sample lookup =
+        ws.measure({"/bin/bash", "-f", "-c",
+                    bannerpeek::lookup_command("/var/tmp/pid_file")});
     sample kill =
         ws.measure({"/bin/bash", "-f", "-c", bannerpeek::kill_command()});
     sample filter = ws.measure({"/bin/bash", "-f", "-c",

@@ -13,14 +13,14 @@
 #include "common/scratch_files.h"
 #include "common/terminal_state.h"
 #include "common/warn.h"
+#include "keeper/children.h"
+#include "keeper/keeper_handle.h"
 #include "probe/lookup_and_kill.h"
 #include "probe/start_probe.h"
 #include "report/finish_run.h"
 #include "report/report_output.h"
 #include "report/show_banner.h"
-#include "shell/children.h"
 #include "shell/exit_status.h"
-#include "shell/keeper_handle.h"
 #include "shell/run_shell.h"
 
 namespace bannerpeek {

@@ -9,7 +9,7 @@
 
 #include "common/check_target.h"
 #include "common/scratch_files.h"
-#include "shell/keeper_handle.h"
+#include "keeper/keeper_handle.h"
 
 namespace bannerpeek {
 

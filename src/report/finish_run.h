@@ -6,7 +6,7 @@
 
 #include "common/scratch_files.h"
 #include "common/terminal_state.h"
-#include "shell/keeper_handle.h"
+#include "keeper/keeper_handle.h"
 
 namespace bannerpeek {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/scratch_files.h"
+#include "keeper/keeper_handle.h"
 #include "report/report_output.h"
-#include "shell/keeper_handle.h"
 
 namespace bannerpeek {
 

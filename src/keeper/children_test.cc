@@ -1,4 +1,4 @@
-#include "shell/children.h"
+#include "keeper/children.h"
 
 #include <gtest/gtest.h>
 

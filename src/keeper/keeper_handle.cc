@@ -1,4 +1,4 @@
-#include "shell/keeper_handle.h"
+#include "keeper/keeper_handle.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,7 +10,7 @@
 #include "common/environment.h"
 #include "common/interruption.h"
 #include "common/warn.h"
-#include "shell/keeper_main.h"
+#include "keeper/keeper_main.h"
 #include "shell/run_shell.h"
 
 namespace bannerpeek {

@@ -1,4 +1,4 @@
-#include "shell/keeper_main.h"
+#include "keeper/keeper_main.h"
 
 #include <cerrno>
 #include <csignal>
@@ -13,7 +13,7 @@
 
 #include "common/unique_fd.h"
 #include "common/warn.h"
-#include "shell/children.h"
+#include "keeper/children.h"
 #include "shell/run_shell.h"
 
 namespace bannerpeek {

@@ -1,4 +1,4 @@
-#include "shell/keeper_link.h"
+#include "keeper/keeper_link.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "common/scratch_files.h"
 #include "common/terminal_state.h"
-#include "shell/keeper_link.h"
+#include "keeper/keeper_link.h"
 
 namespace bannerpeek {
 
