@@ -10,9 +10,11 @@ class blocked_signal {
   explicit blocked_signal(int signo) {
     sigemptyset(&set_);
     sigaddset(&set_, signo);
-    ::sigprocmask(SIG_BLOCK, &set_, &saved_);
+    (void)::sigprocmask(SIG_BLOCK, &set_, &saved_);  // Cannot fail.
   }
-  ~blocked_signal() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  ~blocked_signal() {
+    (void)::sigprocmask(SIG_SETMASK, &saved_, nullptr);  // Cannot fail.
+  }
   blocked_signal(const blocked_signal&) = delete;
   blocked_signal& operator=(const blocked_signal&) = delete;
 

@@ -26,10 +26,11 @@ void export_target(const check_target& target) {
 void export_pid(const std::string& pid_text) { set("THEPID", pid_text); }
 
 void clear_channel(const check_target& target) {
-  ::unsetenv("THEPID");
-  ::unsetenv("HOST");
+  // Valid names: unsetenv cannot fail.
+  (void)::unsetenv("THEPID");
+  (void)::unsetenv("HOST");
   if (target.port)
-    ::unsetenv("PORT");
+    (void)::unsetenv("PORT");
 }
 
 std::vector<std::string> channel_entries() {

@@ -45,7 +45,8 @@ extern "C" void drop_signal(int /*signo*/) {}
 
 timespec now() {
   timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  // Valid arguments: it cannot fail.
+  (void)::clock_gettime(CLOCK_MONOTONIC, &t);
   return t;
 }
 
@@ -99,7 +100,8 @@ const sigset_t& ending_signals() {
 }  // namespace
 
 void catch_interruptions() {
-  ::sigprocmask(SIG_BLOCK, &ending_signals(), &original_mask);
+  // Valid arguments: it cannot fail.
+  (void)::sigprocmask(SIG_BLOCK, &ending_signals(), &original_mask);
   sigemptyset(&awaited);
   for (int signo = 1; signo < NSIG; ++signo) {
     if (sigismember(&ending_signals(), signo) == 1 &&
@@ -107,7 +109,7 @@ void catch_interruptions() {
         sigismember(&original_mask, signo) == 0)
       sigaddset(&awaited, signo);
   }
-  (void)catch_unless_ignored(SIGPIPE, drop_signal);
+  (void)catch_unless_ignored(SIGPIPE, drop_signal);  // It says why not.
 }
 
 const sigset_t& original_signal_mask() { return original_mask; }
@@ -149,23 +151,26 @@ bool wait_readable(int fd) {
 }
 
 interruptible::interruptible() {
-  ::sigprocmask(SIG_SETMASK, &original_mask, &saved_);
+  // Valid arguments: it cannot fail.
+  (void)::sigprocmask(SIG_SETMASK, &original_mask, &saved_);
 }
 
 interruptible::~interruptible() {
-  ::sigprocmask(SIG_SETMASK, &saved_, nullptr);
+  // Valid arguments: it cannot fail.
+  (void)::sigprocmask(SIG_SETMASK, &saved_, nullptr);
 }
 
 void end_by_signal(int signo) {
   // Ctrl-\ is a way to stop, not a crash: no core file in the working
   // folder, nor a report to a crash collector.
-  (void)::prctl(PR_SET_DUMPABLE, 0);
-  (void)std::signal(signo, SIG_DFL);
+  (void)::prctl(PR_SET_DUMPABLE, 0);  // Valid arguments: it cannot fail.
+  (void)std::signal(signo, SIG_DFL);  // Valid arguments: it cannot fail.
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, signo);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  (void)::raise(signo);
+  // Valid arguments: it cannot fail.
+  (void)::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  (void)::raise(signo);  // It ends the process, or _exit does.
   ::_exit(128 + signo);  // Not reached: the default action ends the process.
 }
 

@@ -24,7 +24,7 @@ std::optional<terminal_state> terminal_state::save() {
 
 void terminal_state::restore(pid_t job) const {
   // A terminal that has hung up cannot be set, and needs no setting.
-  ::fcntl(STDIN_FILENO, F_SETFL, flags_);
+  (void)::fcntl(STDIN_FILENO, F_SETFL, flags_);
   // In the background of its terminal (started so, or once its caller has
   // taken the terminal back), the modes are not the run's to set: another
   // program may be using them. SIGTTOU is blocked so that a caller that

@@ -26,7 +26,7 @@ class unique_fd {
   int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0)
-      ::close(fd_);
+      (void)::close(fd_);  // The descriptor is gone, whatever it says.
     fd_ = fd;
   }
 

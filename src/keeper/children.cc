@@ -69,9 +69,9 @@ std::optional<pid_t> parent_in_stat(std::string_view stat) {
 // gone already needs none.
 void kill_each(pid_t known, const std::optional<std::vector<pid_t>>& listed) {
   if (known > 0)
-    (void)::kill(known, SIGKILL);
+    (void)::kill(known, SIGKILL);  // Gone already: nothing to kill.
   for (pid_t pid : listed.value_or(std::vector<pid_t>{}))
-    (void)::kill(pid, SIGKILL);
+    (void)::kill(pid, SIGKILL);  // Gone already: nothing to kill.
 }
 
 // Collects every child that has ended, noting in KNOWN (-1) that it was
@@ -105,7 +105,7 @@ std::optional<std::vector<pid_t>> scan_for_children() {
     if (stat && parent_in_stat(*stat) == self)
       pids.push_back(pid);
   }
-  ::closedir(proc);
+  (void)::closedir(proc);  // Only read from.
   return pids;
 }
 

@@ -63,7 +63,7 @@ void cap_what_telnet_writes() {
     size.rlim_cur = capture_limit;
     (void)::setrlimit(RLIMIT_FSIZE, &size);  // Lowering cannot fail.
   }
-  (void)std::signal(SIGXFSZ, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);  // Valid arguments: it cannot fail.
 }
 
 class keeper_loop {
@@ -103,7 +103,8 @@ class keeper_loop {
 void keeper_loop::hold_signals() {
   sigset_t all;
   sigfillset(&all);
-  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  // Valid arguments: it cannot fail.
+  (void)::sigprocmask(SIG_SETMASK, &all, nullptr);
   struct sigaction child = {};
   child.sa_handler = note_child;
   sigemptyset(&child.sa_mask);

@@ -25,7 +25,9 @@ struct line_buffer {
 };
 
 struct file_closer {
-  void operator()(std::FILE* stream) const { (void)std::fclose(stream); }
+  void operator()(std::FILE* stream) const {
+    (void)std::fclose(stream);  // Only read from: nothing is lost.
+  }
 };
 using file_stream = std::unique_ptr<std::FILE, file_closer>;
 
@@ -36,7 +38,7 @@ file_stream open_for_reading(int fd, const std::string& path) {
   if (stream == nullptr) {
     warn("cannot read " + path);
     if (own >= 0)
-      ::close(own);
+      (void)::close(own);  // Never used.
     return nullptr;
   }
   std::rewind(stream);

@@ -29,7 +29,7 @@ std::string search_path(std::string_view name) {
   std::string fallback;
   if (path == nullptr) {
     fallback.resize(::confstr(_CS_PATH, nullptr, 0));
-    ::confstr(_CS_PATH, fallback.data(), fallback.size());
+    (void)::confstr(_CS_PATH, fallback.data(), fallback.size());  // Sized.
     path = fallback.c_str();
   }
   std::string_view dirs = path;
@@ -87,7 +87,8 @@ std::vector<std::string> shell_environment(
 
 void exec_shell(const std::string& command_line,
                 const std::vector<std::string>& channel) {
-  ::sigprocmask(SIG_SETMASK, &original_signal_mask(), nullptr);
+  // Valid arguments: it cannot fail.
+  (void)::sigprocmask(SIG_SETMASK, &original_signal_mask(), nullptr);
   shell_start start(command_line, channel);
   ::execve(bash_path().c_str(), start.argv, start.envp.data());
   warn("cannot run " + bash_path());
