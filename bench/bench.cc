@@ -8,7 +8,9 @@
 // tests' sandbox, interleaved run for run with N runs of bench/equivalent.sh.
 // Beside each pair it times reset alone, whose second of its own is no cost
 // of either, and each of the run's command lines alone: the lookup, the
-// kill and the filter, the work that no driver can avoid.
+// kill and the filter (over what a run keeps of the greeting, its first
+// mebibyte at most), the work that no driver can avoid. The script keeps
+// all of a flood.
 //
 // Overhead is wall time less the eight seconds of waits and less reset's own
 // time. The table gives median, min and max of each measure; the ratio row
@@ -32,6 +34,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/scratch_files.h"
 #include "greeter_process.h"
 #include "probe/lookup_and_kill.h"
 #include "report/show_banner.h"
@@ -218,6 +221,8 @@ std::string flood_of(size_t bytes) {
   return flood;
 }
 
+// What a run catches of GREETING: telnet's notices, the greeting without its
+// CRs, and no more than the capture keeps.
 std::string as_caught(const std::string& greeting) {
   std::string caught =
       "Trying 127.0.0.1...\nConnected to 127.0.0.1.\n"
@@ -225,7 +230,7 @@ std::string as_caught(const std::string& greeting) {
   for (char c : greeting)
     if (c != '\r')
       caught += c;
-  return caught;
+  return caught.substr(0, bannerpeek::capture_limit);
 }
 
 }  // namespace
