@@ -66,10 +66,11 @@
 //           driver's child named bannerpeek.
 //   WHEN    SECONDS after the program's start; "trigger": once something
 //           writes to the FIFO that --trigger PATH makes; "held": once
-//           --hold holds the keeper (which goes on once every "held"
+//           --hold holds the keeper (which goes on once every
 //           interruption is done); "asked": once a message of the driver's
 //           waits unread on the link of a keeper that is stopped;
-//           "emptied": once /var/tmp, having held files, holds none.
+//           "filled": once /var/tmp holds files; "emptied": once it holds
+//           none, having held some.
 //
 // The report: "status N" (N as a shell gives it in $?), "signal N" when a
 // signal ended the program, "core 1" when that wrote a core image, "hwm KB" for
@@ -144,7 +145,7 @@ int signal_named(const std::string& name) {
   return it->second;
 }
 
-enum class when { after_seconds, trigger, held, asked, emptied };
+enum class when { after_seconds, trigger, held, asked, filled, emptied };
 
 struct interruption {
   std::string target;  // "", "job", "driver" or "keeper".
@@ -197,6 +198,7 @@ interruption parse_interruption(const std::string& value) {
   static const std::map<std::string, when> named = {{"trigger", when::trigger},
                                                     {"held", when::held},
                                                     {"asked", when::asked},
+                                                    {"filled", when::filled},
                                                     {"emptied", when::emptied}};
   const std::string comes = value.substr(at + 1);
   if (auto it = named.find(comes); it != named.end())
@@ -874,6 +876,8 @@ bool watcher::due(const interruption& i) const {
       return triggered_;
     case when::held:
       return held_.has_value();
+    case when::filled:
+      return files_made_;
     case when::emptied:
       return files_gone_;
     case when::asked: {
@@ -901,9 +905,11 @@ void watcher::interrupt_when_due() {
 }
 
 void watcher::interrupt(const interruption& i) {
-  if (i.what == "ctrl-c" || i.what == "ctrl-\\") {
-    const char* key = i.what == "ctrl-c" ? "\x03" : "\x1c";
-    if (::write(t_.master, key, 1) != 1)
+  static const std::map<std::string, std::string> keys = {{"ctrl-c", "\x03"},
+                                                          {"ctrl-\\", "\x1c"}};
+  if (auto key = keys.find(i.what); key != keys.end()) {
+    if (::write(t_.master, key->second.data(), key->second.size()) !=
+        static_cast<ssize_t>(key->second.size()))
       die("cannot type on the terminal");
     return;
   }
@@ -922,14 +928,10 @@ void watcher::interrupt(const interruption& i) {
     stopped_.push_back(pid);
 }
 
-// A held keeper goes on once every interruption that waited for it is done.
+// A held keeper goes on once every interruption is done.
 void watcher::release_once_done() {
-  if (!held_)
+  if (!held_ || std::find(done_.begin(), done_.end(), false) != done_.end())
     return;
-  for (size_t n = 0; n < opts_.interrupts.size(); ++n) {
-    if (opts_.interrupts[n].comes == when::held && !done_[n])
-      return;
-  }
   sandbox::release(*held_);
   held_.reset();
 }
