@@ -384,6 +384,8 @@ run_result run_bannerpeek(const run_options& options) {
       result.peak_memory_kb = std::stol(value);
     if (word == "orphans")
       result.orphans = std::stoi(value);
+    if (word == "processes")
+      result.processes = std::stoi(value);
     if (word == "wall_ns")
       result.wall_seconds = std::stod(value) / 1e9;
     if (word == "interrupt_ns" && std::stol(value) >= 0)

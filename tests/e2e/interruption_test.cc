@@ -13,6 +13,7 @@
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -413,19 +414,28 @@ INSTANTIATE_TEST_SUITE_P(
 // request: the keeper finds the link hung up and carries out nothing of what
 // the dead driver asked for last. The keeper is held (stopped) once the
 // pause has begun (the scratch files are gone), so that the request waits
-// unread until the driver is gone.
+// unread until the driver is gone. Beside it, a driver killed in the pause
+// before it asks: the two runs start as many processes, not one for reset
+// more.
 TEST(driver_gone, ItsLastRequestIsNotCarriedOut) {
   e2e::greeter service("220 last words\n");
   e2e::run_options options;
   options.operands = {"127.0.0.1", service.port()};
   options.fakes["reset"] = "reset";
+  e2e::run_options before_asking = options;
   options.interrupt = "keeper:STOP@emptied";
   options.more_interrupts = {"driver:KILL@asked"};
+  before_asking.interrupt = "driver:KILL@emptied";
 
+  e2e::run_result control;
+  std::thread beside([&] { control = e2e::run_bannerpeek(before_asking); });
   e2e::run_result run = e2e::run_bannerpeek(options);
+  beside.join();
 
   EXPECT_EQ(run.signal, SIGKILL);
   EXPECT_FALSE(run.records.contains("reset.env")) << "reset ran";
+  ASSERT_GT(control.processes, 0);
+  EXPECT_EQ(run.processes, control.processes) << "reset was started";
 }
 
 // A signal that comes while the keeper starts telnet, the keeper held at
@@ -445,6 +455,24 @@ TEST(telnet_starting, SignalEndsTheRunByThatSignal) {
   EXPECT_EQ(run.signal, SIGTERM);
   EXPECT_EQ(run.err, "");
   EXPECT_LT(run.seconds_after_interrupt, at_once_seconds);
+}
+
+// The whole job killed the moment the scratch files exist, while the keeper
+// has yet to make its first call (held there): the driver has already put
+// it out of the job, so it survives the signal and removes the files.
+TEST(job_killed, AsTheFilesAreMadeMissesTheKeeper) {
+  e2e::greeter service("220 early\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.fakes["reset"] = "reset";
+  options.hold = "keeper@1";
+  options.interrupt = "job:KILL@filled";
+
+  // The harness fails the case if a scratch file is left.
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  ASSERT_TRUE(run.held);
+  EXPECT_EQ(run.signal, SIGKILL);
 }
 
 class keeper_killed : public testing::TestWithParam<int> {};

@@ -2,6 +2,7 @@
 // they ran: telnet has three seconds before the lookup begins, and the
 // report stands five seconds before reset begins. The lower bounds hold
 // however loaded the machine is; the upper ones leave it seconds to spare.
+// A window of two seconds or six, or a pause of one, fails.
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -26,7 +27,9 @@ TEST(fixed_waits, AreThreeSecondsForTelnetAndFiveBeforeReset) {
       e2e::time_of(times, "grep", "end", "escape");
   const std::optional<double> reset = e2e::time_of(times, "reset", "start");
   ASSERT_TRUE(telnet && lookup && report && reset) << times;
-  EXPECT_GE(*lookup - *telnet, 3.0) << "the probe window";
+  // Telnet's stand-in notes its start once its own bash is up, a little
+  // after the window began.
+  EXPECT_GE(*lookup - *telnet, 2.9) << "the probe window";
   EXPECT_LT(*lookup - *telnet, 5.0) << "the probe window";
   EXPECT_GE(*reset - *report, 5.0) << "the pause";
   EXPECT_LT(*reset - *report, 7.0) << "the pause";
