@@ -490,6 +490,7 @@ TEST_P(keeper_killed, AtAnyCallLeavesTheRunWhole) {
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
+  EXPECT_EQ(run.orphans, 0) << "the driver collects all that its keeper left";
   // Held and killed once the driver has let it go, or never held: the run
   // is whole and done.
   if (!run.held || run.status == 0) {

@@ -760,6 +760,9 @@ struct watch {
   long hwm = 0, cpu_ns = 0, interrupt_ns = -1;
   bool modes_kept_at_exit = false, nonblock_meanwhile = false;
   bool stopped_in_background = false, held = false, overran = false;
+  // The keeper that --hold followed: its end is told to init as its
+  // follower too, which is no orphan of the program's.
+  pid_t followed = 0;
 };
 
 // Reads whatever the terminal and the trigger have, waiting up to
@@ -798,6 +801,7 @@ class watcher {
   void hold(pid_t keeper) {
     held_ = keeper;
     w_.held = true;
+    w_.followed = keeper;
   }
 
   // The program ended, with STATUS, before --hold could hold its keeper.
@@ -962,7 +966,7 @@ void watcher::collect() {
     if (pid == program_) {
       // As a shell that takes the terminal back would find it.
       note_end(status, modes_are(t_.slave, modes_before_));
-    } else if (pid > program_) {
+    } else if (pid > program_ && pid != w_.followed) {
       ++w_.orphans;
     }
   }
@@ -999,7 +1003,7 @@ std::vector<process> left_by(pid_t program) {
 // Collects what has ended, counting the program's processes among it.
 void collect_orphans(pid_t program, watch& w) {
   for (pid_t pid; (pid = ::waitpid(-1, nullptr, WNOHANG)) > 0;)
-    if (pid > program)
+    if (pid > program && pid != w.followed)
       ++w.orphans;
 }
 
