@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ostream>
-#include <regex>
 
 #include "harness.h"
 
@@ -14,9 +14,18 @@ namespace {
 
 // TEXT with each scratch file's name as its template: the names are chosen
 // at random.
-std::string as_templates(const std::string& text) {
-  static const std::regex name("bannerpeek\\.[A-Za-z0-9]{6}");
-  return std::regex_replace(text, name, "bannerpeek.XXXXXX");
+std::string as_templates(std::string text) {
+  const std::string stem = "bannerpeek.";
+  for (size_t at = text.find(stem); at != std::string::npos;
+       at = text.find(stem, at + 1)) {
+    const size_t name = at + stem.size();
+    if (name + 6 <= text.size() &&
+        std::all_of(text.begin() + static_cast<long>(name),
+                    text.begin() + static_cast<long>(name + 6),
+                    [](unsigned char c) { return std::isalnum(c) != 0; }))
+      text.replace(name, 6, "XXXXXX");
+  }
+  return text;
 }
 
 struct refusal_case {
