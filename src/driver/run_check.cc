@@ -1,5 +1,6 @@
 #include "driver/run_check.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -94,6 +95,7 @@ class check {
   keeper_handle& keeper_;
   scratch_files& files_;
   report_output out_;
+  int start_error_ = 0;
 };
 
 int check::run() {
@@ -114,6 +116,7 @@ int check::run() {
 // be done.
 bool check::probe() {
   const std::optional<pid_t> telnet = start_probe(target_, keeper_, files_);
+  start_error_ = errno;  // Why there is no telnet, should there be none.
   if (!telnet && !interrupted())
     return false;
   pause_unless_interrupted(probe_window_seconds);
@@ -127,6 +130,7 @@ bool check::probe() {
 
 int check::cannot_start_telnet() {
   out_.end_line();
+  errno = start_error_;
   warn("cannot fork");
   return 1;  // Dismissing the keeper and dropping the files leave nothing.
 }
