@@ -5,11 +5,13 @@
 //
 // A run in the sandbox goes through these steps:
 //
-//  1. Namespaces. The sandbox unshares PID and mount namespaces (and a
-//     network namespace with --no-network, with no way out, not even
-//     loopback), in a user namespace of its own when it is not root, and
-//     forks init of the new PID namespace: nothing the program kills can lie
-//     outside it, and init sees every process that the program leaves.
+//  1. Namespaces. The sandbox unshares PID, mount and UTS namespaces (and
+//     a network namespace with --no-network, with no way out, not even
+//     loopback), in a user namespace of its own when it is not root, names
+//     the host "localhost", so that a lookup of its own name asks no name
+//     server, and forks init of the new PID namespace: nothing the program
+//     kills can lie outside it, and init sees every process that the
+//     program leaves.
 //  2. Mounts. Every mount is made private. In a chroot, where / is no mount
 //     point, the mount that holds it cannot be: there the sandbox goes on
 //     only once a test mount shows that nothing it mounts is seen outside.
@@ -293,7 +295,7 @@ void write_file(const char* path, std::string_view text) {
 }
 
 void unshare_namespaces(const options& opts) {
-  int namespaces = CLONE_NEWNS | CLONE_NEWPID;
+  int namespaces = CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWUTS;
   if (opts.no_network)
     namespaces |= CLONE_NEWNET;
   const uid_t uid = ::geteuid();
@@ -308,6 +310,11 @@ void unshare_namespaces(const options& opts) {
     write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n");
     write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n");
   }
+  // Telnet looks its own host name up as it starts: under this one, it
+  // finds it in /etc/hosts, and asks no name server.
+  const std::string_view name = "localhost";
+  if (::sethostname(name.data(), name.size()) != 0)
+    die("cannot name the host");
 }
 
 // Step 2: the mounts.
