@@ -36,8 +36,12 @@ void PrintTo(const shape& s, std::ostream* os) { *os << s.name; }
 
 const shape shapes[] = {
     {.name = "job_of_a_shell"},
+    // The sandbox has made its mounts private already; in a chroot, / is
+    // no mount point whose propagation unshare could change.
     {.name = "pid_namespace_as_its_first_process",
-     .wrapper = "exec unshare --pid --fork --mount-proc \"$0\" \"$@\"",
+     .wrapper =
+         "exec unshare --pid --fork --mount-proc --propagation unchanged "
+         "\"$0\" \"$@\"",
      .first_of_a_namespace = true},
     {.name = "no_controlling_terminal", .no_ctty = true},
     {.name = "another_users_terminal", .foreign_tty = true},
