@@ -63,8 +63,8 @@ class keeper_handle {
   // while it serves.
   std::optional<int> lost() const { return lost_; }
 
-  // Closes the link, which has the keeper end what is left and exit, and
-  // collects it.
+  // Closes the link, which has the keeper end what is left, put the
+  // terminal back as the run found it, and exit; and collects it.
   void dismiss();
 
   // Kills the keeper before it has anything to clean up, and collects it:
