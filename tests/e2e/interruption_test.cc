@@ -333,6 +333,15 @@ INSTANTIATE_TEST_SUITE_P(
                   .orphans = 1,
                   .telnet = "telnet-sets-modes",
                   .wrapper = under_wrapper},
+        // A telnet slow to die: the keeper puts the terminal back before it
+        // waits for telnet's end, or the caller is there first.
+        kill_case{.name = "driver_under_wrapper_telnet_slow_to_die",
+                  .interrupt = "driver:KILL@trigger",
+                  .at = moment::window,
+                  .signal = 0,
+                  .orphans = 1,
+                  .telnet = "telnet-slow-to-die",
+                  .wrapper = under_wrapper},
         // Telnet dies with the keeper; the run cannot go on.
         kill_case{.name = "keeper_in_window",
                   .interrupt = "keeper:KILL@trigger",
