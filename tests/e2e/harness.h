@@ -69,8 +69,8 @@ struct run_options {
   std::optional<std::vector<std::string>> only_commands;
   // The sandbox's --pids-max: processes that the run may have at once.
   int pids_max = 0;
-  // The sandbox's --hold: where the keeper is held ("keeper@clone" or
-  // "keeper@N"), for interruptions "@held".
+  // The sandbox's --hold: where the keeper is held ("keeper@clone",
+  // "keeper@N" or "keeper@sent:N"), for interruptions "@held".
   std::string hold;
   // Telnet cannot but share the caller's open file description of the
   // terminal, and may leave it non-blocking while it runs: no controlling

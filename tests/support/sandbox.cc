@@ -179,7 +179,8 @@ struct options {
       "[--interrupt [TARGET:]WHAT@WHEN] [--trigger FIFO] "
       "[--before CMD] [--after CMD] [--close FD] [--block SIG] "
       "[--ignore SIG] [--grace S] [--deadline S] [--no-ctty] [--foreign-tty] "
-      "[--background] [--pids-max N] [--hold keeper@clone|keeper@N] "
+      "[--background] [--pids-max N] "
+      "[--hold keeper@clone|keeper@N|keeper@sent:N] "
       "[--no-network] [--cores] [--shell] -- PROGRAM [ARG...]\n");
   std::exit(125);
 }

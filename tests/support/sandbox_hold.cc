@@ -47,6 +47,7 @@ class follower {
   hold_point hold_;
   pid_t keeper_ = 0;
   int calls_ = 0;
+  int sends_ = 0;
 };
 
 bool follower::on_stop(pid_t pid, int status) {
@@ -82,8 +83,14 @@ bool follower::at_hold_point() {
       info.op != PTRACE_SYSCALL_INFO_ENTRY)
     return false;
   ++calls_;
-  return hold_.at_fork ? is_fork(static_cast<long>(info.entry.nr))
-                       : calls_ == hold_.call;
+  const auto nr = static_cast<long>(info.entry.nr);
+  if (hold_.after_sends > 0) {
+    if (sends_ == hold_.after_sends)
+      return true;
+    sends_ += nr == SYS_sendto ? 1 : 0;  // send(2) is sendto(2) underneath.
+    return false;
+  }
+  return hold_.at_fork ? is_fork(nr) : calls_ == hold_.call;
 }
 
 }  // namespace
@@ -92,6 +99,8 @@ hold_point hold_point::parse(const std::string& text) {
   hold_point hold;
   if (text == "keeper@clone")
     hold.at_fork = true;
+  else if (text.rfind("keeper@sent:", 0) == 0)
+    hold.after_sends = std::stoi(text.substr(12));
   else if (text.rfind("keeper@", 0) == 0)
     hold.call = std::stoi(text.substr(7));
   return hold;

@@ -14,11 +14,13 @@
 
 namespace sandbox {
 
-// Where to hold the keeper: at the entry of its first fork ("clone"), or of
-// its Nth system call.
+// Where to hold the keeper: at the entry of its first fork ("clone"), of
+// its Nth system call ("N"), or of its first call after its Nth message to
+// the driver ("sent:N"), which it has then sent in full.
 struct hold_point {
   bool at_fork = false;
   int call = 0;
+  int after_sends = 0;
 
   static hold_point parse(const std::string& text);
 };
