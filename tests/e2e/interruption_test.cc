@@ -521,6 +521,27 @@ INSTANTIATE_TEST_SUITE_P(calls, keeper_killed,
                          testing::Values(1, 2, 4, 6, 8, 11, 14, 18, 22, 27, 33,
                                          40, 48, 57, 67, 78, 90, 110));
 
+// The keeper killed once it has answered for reset, before it is
+// dismissed: it can no longer put back the modes that reset set, so the
+// driver has done so itself. The answers: telnet started, the lookup, the
+// kill, the end of it all, the report, reset.
+TEST(keeper_killed_after_reset, LeavesTheModesAsFound) {
+  e2e::greeter service("220 after reset\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.fakes["reset"] = "reset-modes";
+  options.hold = "keeper@sent:6";
+  options.interrupt = "keeper:KILL@held";
+
+  // The harness fails the case if the terminal's modes changed.
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  ASSERT_TRUE(run.held);
+  EXPECT_EQ(run.out, "Checking via telnet: 220 after reset\n\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.records.contains("reset.env")) << "reset did not run";
+}
+
 // Ctrl-\ is a way to stop, not a crash: with core images allowed, the run
 // still ends by SIGQUIT without writing one.
 TEST(ctrl_backslash, EndsTheRunWithoutACoreImage) {
