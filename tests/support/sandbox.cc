@@ -842,6 +842,7 @@ class watcher {
   bool files_made_ = false, files_gone_ = false;
   std::optional<pid_t> held_;
   std::vector<pid_t> stopped_;  // By an interruption: let go at the end.
+  std::vector<pid_t> killed_;   // By one, while the keeper is held.
 };
 
 void watcher::run() {
@@ -938,12 +939,34 @@ void watcher::interrupt(const interruption& i) {
   ::kill(pid, signo);
   if (signo == SIGSTOP)
     stopped_.push_back(pid);
+  if (signo == SIGKILL && held_ && pid != *held_)
+    killed_.push_back(pid);
 }
 
-// A held keeper goes on once every interruption is done.
+namespace {
+
+// Waits, a few seconds at most, until PID has ended (its files closed, its
+// link hung up); at once if it is already gone.
+void wait_for_end(pid_t pid) {
+  // By the system call: glibc 2.36 declares its wrapper for C only.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0)
+    return;
+  pollfd ended = {pidfd, POLLIN, 0};
+  while (::poll(&ended, 1, 5000) < 0 && errno == EINTR) {}
+  ::close(pidfd);
+}
+
+}  // namespace
+
+// A held keeper goes on once every interruption is done, and what they
+// killed has ended: else it might go on before its driver is seen gone.
 void watcher::release_once_done() {
   if (!held_ || std::find(done_.begin(), done_.end(), false) != done_.end())
     return;
+  for (pid_t pid : killed_)
+    wait_for_end(pid);
+  killed_.clear();
   sandbox::release(*held_);
   held_.reset();
 }
