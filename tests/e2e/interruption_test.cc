@@ -421,26 +421,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A driver that asks for reset and dies before its keeper has read the
 // request: the keeper finds the link hung up and carries out nothing of what
-// the dead driver asked for last. The keeper is held (stopped) once the
-// pause has begun (the scratch files are gone), so that the request waits
-// unread until the driver is gone. Beside it, a driver killed in the pause
-// before it asks: the two runs start as many processes, not one for reset
-// more.
+// the dead driver asked for last. The keeper is held once it has answered
+// for the report, so that the request waits unread until the driver is
+// gone. Beside it, a driver killed at that hold, before it asks: the two
+// runs start as many processes, not one for reset more.
 TEST(driver_gone, ItsLastRequestIsNotCarriedOut) {
   e2e::greeter service("220 last words\n");
   e2e::run_options options;
   options.operands = {"127.0.0.1", service.port()};
   options.fakes["reset"] = "reset";
+  options.hold = "keeper@sent:5";  // Telnet, lookup, kill, end, report.
   e2e::run_options before_asking = options;
-  options.interrupt = "keeper:STOP@emptied";
-  options.more_interrupts = {"driver:KILL@asked"};
-  before_asking.interrupt = "driver:KILL@emptied";
+  options.interrupt = "driver:KILL@asked";
+  before_asking.interrupt = "driver:KILL@held";
 
   e2e::run_result control;
   std::thread beside([&] { control = e2e::run_bannerpeek(before_asking); });
   e2e::run_result run = e2e::run_bannerpeek(options);
   beside.join();
 
+  ASSERT_TRUE(run.held && control.held);
   EXPECT_EQ(run.signal, SIGKILL);
   EXPECT_FALSE(run.records.contains("reset.env")) << "reset ran";
   ASSERT_GT(control.processes, 0);
