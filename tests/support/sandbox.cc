@@ -34,7 +34,8 @@
 //                     user's after su: the terminal's mode is 0, and the
 //                     program runs without capabilities;
 //       --background  as a job in the background (&), brought to the
-//                     foreground once it has stopped on the terminal (fg).
+//                     foreground once it has stopped on the terminal (fg),
+//                     and let go again while any of it stands stopped.
 //     --block and --ignore block or ignore a signal for it, as a caller
 //     may; --pids-max N lets it and its descendants have N processes at
 //     most, where a cgroup allows. It may write no core image, unless
@@ -583,8 +584,9 @@ void hand_on(const options& opts, const terminal& t) {
 // Step 6: watching the program.
 
 struct process {
-  pid_t pid, parent;
+  pid_t pid, parent, group;
   std::string comm;
+  bool stopped;
 };
 
 // Every process of the namespace that is alive, not a zombie.
@@ -606,11 +608,12 @@ std::vector<process> live_processes() {
       continue;
     char state = 0;
     int parent = 0;
-    std::istringstream(line.substr(close + 1)) >> state >> parent;
+    int group = 0;
+    std::istringstream(line.substr(close + 1)) >> state >> parent >> group;
     if (state == 'Z')
       continue;
-    found.push_back(
-        {std::stoi(name), parent, line.substr(open + 1, close - open - 1)});
+    found.push_back({std::stoi(name), parent, group,
+                     line.substr(open + 1, close - open - 1), state == 'T'});
   }
   ::closedir(proc);
   return found;
@@ -826,6 +829,7 @@ class watcher {
   void interrupt(const interruption& i);
   void release_once_done();
   void bring_to_foreground_once_stopped();
+  void let_stragglers_go() const;
   void collect();
   void note_end(int status, bool modes_kept);
   void let_go();
@@ -852,6 +856,7 @@ void watcher::run() {
     interrupt_when_due();
     release_once_done();
     bring_to_foreground_once_stopped();
+    let_stragglers_go();
     // Read while it is a zombie: the last word on its CPU time.
     w_.cpu_ns = std::max(w_.cpu_ns, cpu_time_ns(program_));
     collect();
@@ -987,6 +992,20 @@ void watcher::bring_to_foreground_once_stopped() {
   in_foreground_ = true;
   give_terminal(t_.slave, program_);
   ::kill(-program_, SIGCONT);
+}
+
+// A process that was being forked as its job stopped may stop only after
+// the job was let go, and then stand stopped in the foreground: what a user
+// who found the job stuck would do is "fg" once more.
+void watcher::let_stragglers_go() const {
+  if (!opts_.background || !in_foreground_ || !running_)
+    return;
+  for (const process& p : live_processes()) {
+    if (p.group == program_ && p.stopped) {
+      ::kill(-program_, SIGCONT);
+      return;
+    }
+  }
 }
 
 void watcher::collect() {
