@@ -14,13 +14,6 @@
 namespace bannerpeek {
 namespace {
 
-// Where a core image would land, a folder that goes with the test program.
-const std::string& dir_for_cores() {
-  static const test_files::temp_dir dir;
-  static const std::string path = dir.path().string();
-  return path;
-}
-
 // A signal that arrives outside a wait, as between a look at the note and
 // the sleep that follows, or just as a wait ends for another reason, waits
 // blocked: it counts as soon as the run looks, and cuts the pause short.
@@ -58,13 +51,16 @@ TEST(interruption, DropsBrokenPipes) {
 }
 
 // Ctrl-\ and its kin end the run by the signal, but leave no core image.
+// The folder for the cores is made here: a child that ends by a signal
+// never removes what it made.
 TEST(interruption, EndsByTheSignalItselfWithoutACoreImage) {
+  const test_files::temp_dir cores;
   for (int signo : {SIGINT, SIGQUIT, SIGXCPU}) {
     pid_t pid = ::fork();
     if (pid == 0) {
       rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
       ::setrlimit(RLIMIT_CORE, &unlimited);
-      if (::chdir(dir_for_cores().c_str()) != 0)
+      if (::chdir(cores.path().c_str()) != 0)
         ::_exit(2);
       catch_interruptions();
       end_by_signal(signo);
