@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -370,16 +371,27 @@ run_result run_bannerpeek(const run_options& options) {
   std::istringstream report(test_files::read_file(root / "report"));
   std::optional<double> interrupted_at;
   bool overran = false;
+  // The report's yes-or-no words, 1 or 0.
+  const std::map<std::string, bool*> flags = {
+      {"core", &result.core_dumped},
+      {"tty_nonblock_meanwhile", &result.terminal_nonblocking_meanwhile},
+      {"stopped_in_background", &result.stopped_in_background},
+      {"held", &result.held},
+      {"overran", &overran},
+      {"pids_limited", &result.pids_limited},
+      {"tty_modes_kept_at_exit", &result.terminal_modes_kept_at_exit},
+      {"tty_nonblock", &result.terminal_nonblocking},
+      {"tty_modes_kept", &result.terminal_modes_kept}};
   for (std::string line; std::getline(report, line);) {
     std::istringstream words(line);
     std::string word, value, name;
     words >> word >> value >> name;
+    if (auto flag = flags.find(word); flag != flags.end())
+      *flag->second = value == "1";
     if (word == "status")
       result.status = std::stoi(value);
     if (word == "signal")
       result.signal = std::stoi(value);
-    if (word == "core")
-      result.core_dumped = value == "1";
     if (word == "hwm")
       result.peak_memory_kb = std::stol(value);
     if (word == "orphans")
@@ -390,22 +402,6 @@ run_result run_bannerpeek(const run_options& options) {
       result.wall_seconds = std::stod(value) / 1e9;
     if (word == "interrupt_ns" && std::stol(value) >= 0)
       interrupted_at = std::stod(value) / 1e9;
-    if (word == "tty_nonblock_meanwhile")
-      result.terminal_nonblocking_meanwhile = value == "1";
-    if (word == "stopped_in_background")
-      result.stopped_in_background = value == "1";
-    if (word == "held")
-      result.held = value == "1";
-    if (word == "overran")
-      overran = value == "1";
-    if (word == "pids_limited")
-      result.pids_limited = value == "1";
-    if (word == "tty_modes_kept_at_exit")
-      result.terminal_modes_kept_at_exit = value == "1";
-    if (word == "tty_nonblock")
-      result.terminal_nonblocking = value == "1";
-    if (word == "tty_modes_kept")
-      result.terminal_modes_kept = value == "1";
     if (word == "left")
       result.processes_left.push_back(value + " " + name);
     if (word == "decoy")
