@@ -343,16 +343,13 @@ run_result run_bannerpeek(const run_options& options) {
     argv.insert(argv.end(), {"--pids-max", std::to_string(options.pids_max)});
   for (const auto& [flag, set] : {std::pair{"--no-ctty", options.no_ctty},
                                   {"--foreign-tty", options.foreign_tty},
-                                  {"--background", options.background}}) {
+                                  {"--background", options.background},
+                                  {"--no-network", options.no_network},
+                                  {"--cores", options.cores},
+                                  {"--shell", options.shell_takes_back}}) {
     if (set)
       argv.push_back(flag);
   }
-  if (options.no_network)
-    argv.push_back("--no-network");
-  if (options.cores)
-    argv.push_back("--cores");
-  if (options.shell_takes_back)
-    argv.push_back("--shell");
   // BANNERPEEK_UNDER_TEST picks another binary, the installed one say.
   const char* under_test = std::getenv("BANNERPEEK_UNDER_TEST");
   argv.push_back("--");
