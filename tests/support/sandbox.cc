@@ -948,29 +948,13 @@ void watcher::interrupt(const interruption& i) {
     killed_.push_back(pid);
 }
 
-namespace {
-
-// Waits, a few seconds at most, until PID has ended (its files closed, its
-// link hung up); at once if it is already gone.
-void wait_for_end(pid_t pid) {
-  // By the system call: glibc 2.36 declares its wrapper for C only.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0)
-    return;
-  pollfd ended = {pidfd, POLLIN, 0};
-  while (::poll(&ended, 1, 5000) < 0 && errno == EINTR) {}
-  ::close(pidfd);
-}
-
-}  // namespace
-
 // A held keeper goes on once every interruption is done, and what they
 // killed has ended: else it might go on before its driver is seen gone.
 void watcher::release_once_done() {
   if (!held_ || std::find(done_.begin(), done_.end(), false) != done_.end())
     return;
   for (pid_t pid : killed_)
-    wait_for_end(pid);
+    sandbox::wait_for_end(pid);
   killed_.clear();
   sandbox::release(*held_);
   held_.reset();

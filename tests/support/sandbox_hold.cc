@@ -16,6 +16,12 @@ namespace {
 constexpr int follow_options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEEXEC |
                                PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL;
 
+// A descriptor for process PID, or -1. By the system call: glibc 2.36
+// declares the pidfd wrappers for C only.
+int pidfd_of(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
 bool is_fork(long nr) {
   return nr == SYS_clone || nr == SYS_clone3 || nr == SYS_fork ||
          nr == SYS_vfork;
@@ -141,6 +147,15 @@ void release(pid_t keeper) {
   (void)::ptrace(PTRACE_DETACH, keeper, nullptr, nullptr);  // Gone, or free.
 }
 
+void wait_for_end(pid_t pid) {
+  const int pidfd = pidfd_of(pid);
+  if (pidfd < 0)
+    return;
+  pollfd ended = {pidfd, POLLIN, 0};
+  while (::poll(&ended, 1, 5000) < 0 && errno == EINTR) {}
+  ::close(pidfd);
+}
+
 namespace {
 
 // A descriptor of this process's own for KEEPER's side of its link, its
@@ -153,8 +168,7 @@ std::optional<int> link_of(pid_t keeper) {
         std::filesystem::read_symlink(entry, error).string();
     if (target.rfind("socket:", 0) != 0)
       continue;
-    // By the system calls: glibc 2.36 declares their wrappers for C only.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, keeper, 0));
+    const int pidfd = pidfd_of(keeper);
     if (pidfd < 0)
       return std::nullopt;
     const int fd = static_cast<int>(::syscall(

@@ -4,7 +4,8 @@
 // it leaves the keeper stopped until the case has done what it does there.
 //
 // And the keeper's side of its link, peeked at: whether a message of the
-// driver's waits there, unread, while the keeper is stopped.
+// driver's waits there, unread, while the keeper is stopped; and the end of
+// a process it was held for, awaited.
 #pragma once
 
 #include <optional>
@@ -40,6 +41,11 @@ hold_result hold_keeper(pid_t program, const hold_point& hold, int go);
 
 // Lets a held KEEPER go on, no longer followed.
 void release(pid_t keeper);
+
+// Waits, a few seconds at most, until PID has ended (its files closed, its
+// link hung up), as before a held keeper goes on after a kill; at once if
+// it is already gone.
+void wait_for_end(pid_t pid);
 
 // Whether a message waits unread on KEEPER's side of its link.
 bool message_waits(pid_t keeper);
