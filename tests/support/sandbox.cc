@@ -774,6 +774,13 @@ struct watch {
   // The keeper that --hold followed: its end is told to init as its
   // follower too, which is no orphan of the program's.
   pid_t followed = 0;
+
+  // PID, collected by init, counts as an orphan when the program (whose id
+  // is PROGRAM) or one of its own started it.
+  void count_if_orphan(pid_t pid, pid_t program) {
+    if (pid > program && pid != followed)
+      ++orphans;
+  }
 };
 
 // Reads whatever the terminal and the trigger have, waiting up to
@@ -1000,8 +1007,8 @@ void watcher::collect() {
     if (pid == program_) {
       // As a shell that takes the terminal back would find it.
       note_end(status, modes_are(t_.slave, modes_before_));
-    } else if (pid > program_ && pid != w_.followed) {
-      ++w_.orphans;
+    } else {
+      w_.count_if_orphan(pid, program_);
     }
   }
 }
@@ -1037,8 +1044,7 @@ std::vector<process> left_by(pid_t program) {
 // Collects what has ended, counting the program's processes among it.
 void collect_orphans(pid_t program, watch& w) {
   for (pid_t pid; (pid = ::waitpid(-1, nullptr, WNOHANG)) > 0;)
-    if (pid > program && pid != w.followed)
-      ++w.orphans;
+    w.count_if_orphan(pid, program);
 }
 
 void give_grace(const options& opts, const terminal& t, pid_t program,
