@@ -86,11 +86,13 @@ std::optional<keeper_message> keeper_handle::receive(message_kind kind) {
 
 std::optional<keeper_message> keeper_handle::ask(
     message_kind kind, const std::string& command_line, message_kind answer) {
+  // Once the run is interrupted, what it asks for is its clean-up, which
+  // runs to its end. That is settled before the request goes: a signal
+  // that comes once it has gone, as the command starts, cuts it short.
+  const bool cleaning_up = interrupted();
   if (!send(keeper_message{kind, 0, command_line, channel_entries()}))
     return std::nullopt;
-  // Once the run is interrupted, what it asks for is its clean-up, which
-  // runs to its end.
-  if (!interrupted() && !wait_readable(link_->fd())) {
+  if (!cleaning_up && !wait_readable(link_->fd())) {
     end_all();  // The run is over: whatever runs ends now, telnet too.
     return std::nullopt;
   }
