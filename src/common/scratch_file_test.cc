@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "common/scratch_files.h"
@@ -115,29 +119,131 @@ TEST_F(scratch, PairIsMadeTogetherAndUnlinkedByName) {
   names->unlink_both();  // Gone already: nothing to say.
 }
 
-// Where others may rename entries, a name proves nothing: such a folder is
-// refused, with the reason, unless it is sticky.
-TEST_F(scratch, FolderThatOthersMayWriteIsRefusedUnlessSticky) {
+// An access ACL of ENTRIES, as the kernel keeps it: its version, then a
+// tag, the permissions and an id for each entry.
+std::string acl(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+  std::string bytes;
+  auto put = [&bytes](auto value) {
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+  };
+  put(std::uint32_t{2});
+  for (const auto& [tag, perm, id] : entries) {
+    put(static_cast<std::uint16_t>(tag));
+    put(static_cast<std::uint16_t>(perm));
+    put(id);
+  }
+  return bytes;
+}
+
+constexpr std::uint32_t user_obj = 0x01, user = 0x02, group_obj = 0x04,
+                        group = 0x08, mask = 0x10, other = 0x20,
+                        none = 0xffffffff;
+
+// Where anyone but its owner and root may rename entries, a name proves
+// nothing: such a folder is refused, with the reason, unless it is sticky
+// and owned by root or the user.
+TEST_F(scratch, FolderThatOthersMayChangeIsRefused) {
+  const std::string writable = " is writable by others and not sticky";
+  const std::string owned = " is owned by another user";
+  const uid_t nobody = 65534;
+  const gid_t users = 100;
   struct {
-    fs::perms mode;
-    bool safe;
+    const char* name;
+    mode_t mode;
+    std::optional<uid_t> owner;
+    std::optional<gid_t> group;
+    std::string acl;
+    std::string refusal;  // Empty: the folder is safe.
   } cases[] = {
-      {fs::perms::all, false},
-      {fs::perms::all | fs::perms::sticky_bit, true},
-      {fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read,
-       true},
+      {"anyone writes", 0777, {}, {}, "", writable},
+      {"sticky", 01777, {}, {}, "", ""},
+      {"only its owner writes", 0755, {}, {}, "", ""},
+      {"a group of users writes", 0775, {}, users, "", writable},
+      {"root's group writes", 0775, {}, 0, "", ""},
+      {"sticky, another user's", 01777, nobody, {}, "", owned},
+      {"sticky, root's", 01777, 0, {}, "", ""},
+      {"an ACL lets another user write",
+       0775,
+       {},
+       0,
+       acl({{user_obj, 7, none},
+            {user, 7, nobody},
+            {group_obj, 5, none},
+            {mask, 7, none},
+            {other, 5, none}}),
+       writable},
+      {"an ACL lets a group of users write",
+       0775,
+       {},
+       0,
+       acl({{user_obj, 7, none},
+            {group_obj, 5, none},
+            {group, 7, users},
+            {mask, 7, none},
+            {other, 5, none}}),
+       writable},
+      {"an ACL's mask keeps another user from writing",
+       0755,
+       {},
+       0,
+       acl({{user_obj, 7, none},
+            {user, 7, nobody},
+            {group_obj, 5, none},
+            {mask, 5, none},
+            {other, 5, none}}),
+       ""},
+      {"an ACL lets root write",
+       0775,
+       {},
+       0,
+       acl({{user_obj, 7, none},
+            {user, 7, 0},
+            {group_obj, 5, none},
+            {group, 7, 0},
+            {mask, 7, none},
+            {other, 5, none}}),
+       ""},
+      {"sticky, an ACL lets another user write",
+       01775,
+       {},
+       0,
+       acl({{user_obj, 7, none},
+            {user, 7, nobody},
+            {group_obj, 5, none},
+            {mask, 7, none},
+            {other, 5, none}}),
+       ""},
   };
   for (const auto& c : cases) {
-    fs::permissions(dir_, c.mode);
+    SCOPED_TRACE(c.name);
+    const fs::path dir = dir_ / "dir";
+    fs::create_directory(dir);
+    if (c.owner || c.group) {
+      if (::chown(dir.c_str(), c.owner.value_or(-1), c.group.value_or(-1)) !=
+          0) {
+        std::cout << "skipped, as only root may give it away: " << c.name
+                  << "\n";
+        fs::remove(dir);
+        continue;
+      }
+    }
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    if (!c.acl.empty() && ::setxattr(dir.c_str(), "system.posix_acl_access",
+                                     c.acl.data(), c.acl.size(), 0) != 0) {
+      std::cout << "skipped, as this file system keeps no ACL: " << c.name
+                << "\n";
+      fs::remove(dir);
+      continue;
+    }
     testing::internal::CaptureStderr();
-    EXPECT_EQ(scratch_dir_is_safe(dir_), c.safe);
+    EXPECT_EQ(scratch_dir_is_safe(dir), c.refusal.empty());
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, c.safe ? ""
-                          : "bannerpeek: " + dir_.string() +
-                                " is writable by others and not sticky: "
-                                "refusing to use it\n");
+    EXPECT_EQ(err, c.refusal.empty()
+                       ? ""
+                       : "bannerpeek: " + dir.string() + c.refusal +
+                             ": refusing to use it\n");
+    fs::remove(dir);
   }
-  fs::permissions(dir_, fs::perms::owner_all);
 }
 
 }  // namespace

@@ -24,11 +24,13 @@ inline constexpr const char* scratch_dir = "/var/tmp";
 // a few lines, and a service that floods must not fill the file system.
 inline constexpr off_t capture_limit = off_t{1} << 20;
 
-// Whether DIR may hold files that the command lines open by their names.
-// Where users other than its owner and root may write to it and it is not
-// sticky, any of them may rename a link over a name of the run's: then it
-// says so and returns false. A DIR that cannot be examined is left for the
-// files' creation to report.
+// Whether DIR may hold files that the command lines open by their names:
+// whether it is owned by root or by this user, and no one else may rename
+// or unlink in it, for it is sticky or only they may write to it (its
+// group too, when that is root's; ACL entries count). Anyone else who may
+// could rename a link over a name of the run's between its creation and a
+// command line's open: then it says why and returns false. A DIR that
+// cannot be examined is left for the files' creation to report.
 bool scratch_dir_is_safe(const std::string& dir);
 
 struct scratch_names {

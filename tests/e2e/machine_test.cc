@@ -8,6 +8,8 @@
 #include <cctype>
 #include <ostream>
 
+#include <unistd.h>
+
 #include "harness.h"
 
 namespace {
@@ -40,6 +42,9 @@ void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
 class refused : public testing::TestWithParam<refusal_case> {};
 
 TEST_P(refused, SaysWhyAndStartsNothing) {
+  const std::string& mode = GetParam().vartmp_mode;
+  if ((mode == "foreign" || mode == "acl") && ::geteuid() != 0)
+    GTEST_SKIP() << "only root may give a folder to another user";
   const e2e::closed_port
       closed;  // Should telnet run after all, it meets no one.
   e2e::run_options options;
@@ -73,6 +78,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "No such file or directory\n"},
         // Anyone may rename a link over a name of the run's there.
         refusal_case{"vartmp_without_sticky_bit", "unsticky", "",
+                     "bannerpeek: /var/tmp is writable by others and not "
+                     "sticky: refusing to use it\n"},
+        // Another user may rename and unlink in a folder of their own,
+        // sticky or not, and where an ACL lets them write.
+        refusal_case{"vartmp_of_another_user", "foreign", "",
+                     "bannerpeek: /var/tmp is owned by another user: "
+                     "refusing to use it\n"},
+        refusal_case{"vartmp_writable_through_an_acl", "acl", "",
                      "bannerpeek: /var/tmp is writable by others and not "
                      "sticky: refusing to use it\n"},
         refusal_case{"stdin_not_a_terminal", "", "null",

@@ -17,7 +17,9 @@
 //     only once a test mount shows that nothing it mounts is seen outside.
 //     /proc is the namespace's own, and DIR is mounted over /var/tmp, or
 //     --vartmp-mode makes /var/tmp read-only, full (no inode left),
-//     missing, or writable by anyone without the sticky bit (unsticky).
+//     missing, writable by anyone without the sticky bit (unsticky),
+//     another user's (foreign), or writable by another user through an ACL
+//     entry (acl).
 //  3. Terminal. Init opens a new pseudo-terminal and becomes the leader of
 //     its session, with the terminal as controlling terminal.
 //  4. Before. --before runs a bash command on the terminal, as a job of its
@@ -92,6 +94,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +120,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -373,6 +377,28 @@ void make_mounts_private() {
   }
 }
 
+constexpr uid_t nobody = 65534;
+
+// Mode 0755, and an ACL entry that lets NOBODY write all the same.
+void let_another_user_write(const std::string& dir) {
+  struct entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  const std::uint32_t version = 2, none = 0xffffffff;
+  const entry entries[] = {{0x01, 7, none},  // The owner.
+                           {0x02, 7, nobody},
+                           {0x04, 5, none},   // The owning group.
+                           {0x10, 7, none},   // The mask.
+                           {0x20, 5, none}};  // Others.
+  std::string acl(reinterpret_cast<const char*>(&version), sizeof version);
+  acl.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  if (::chmod(dir.c_str(), 0755) != 0 ||
+      ::setxattr(dir.c_str(), "system.posix_acl_access", acl.data(), acl.size(),
+                 0) != 0)
+    die("cannot let another user write to " + dir);
+}
+
 void mount_vartmp(const options& opts) {
   const std::string& mode = opts.vartmp_mode;
   if (mode == "missing") {
@@ -385,9 +411,15 @@ void mount_vartmp(const options& opts) {
       die("cannot mount a full /var/tmp");
     return;
   }
-  // As a /var/tmp that anyone may write to and rename in.
+  // As a /var/tmp that anyone may write to and rename in; that another
+  // user owns, and may rename and unlink in, sticky as it is; or that an
+  // ACL lets another user write to.
   if (mode == "unsticky" && ::chmod(opts.vartmp.c_str(), 0777) != 0)
     die("cannot change the mode of " + opts.vartmp);
+  if (mode == "foreign" && ::chown(opts.vartmp.c_str(), nobody, -1) != 0)
+    die("cannot give " + opts.vartmp + " away");
+  if (mode == "acl")
+    let_another_user_write(opts.vartmp);
   if (::mount(opts.vartmp.c_str(), "/var/tmp", nullptr, MS_BIND, nullptr) != 0)
     die("cannot mount " + opts.vartmp + " on /var/tmp");
   if (mode == "readonly" &&
