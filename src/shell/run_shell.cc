@@ -24,6 +24,16 @@ namespace {
 constexpr std::string_view shell_settings[] = {"SHELLOPTS", "BASHOPTS",
                                                "BASH_ENV", "ENV"};
 
+// How bash finds a function in its environment ("export -f" writes them
+// so): a function would take the place of any command of a line, exec and
+// the builtins included.
+constexpr std::string_view exported_function = "BASH_FUNC_";
+
+bool changes_the_shell(std::string_view entry) {
+  return sets_one_of(entry, shell_settings) ||
+         entry.starts_with(exported_function);
+}
+
 std::string search_path(std::string_view name) {
   const char* path = ::getenv("PATH");
   std::string fallback;
@@ -78,7 +88,7 @@ std::vector<std::string> shell_environment(
     const std::vector<std::string>& channel) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!sets_one_of(*entry, shell_settings) && !is_channel_entry(*entry))
+    if (!changes_the_shell(*entry) && !is_channel_entry(*entry))
       env.emplace_back(*entry);
   }
   env.insert(env.end(), channel.begin(), channel.end());

@@ -7,8 +7,9 @@
 // typed. Word splitting of the environment channel stays.
 //
 // Every shell means the same whatever the user exported: it starts without
-// the settings that bash takes from the environment (SHELLOPTS, BASHOPTS)
-// and without a startup file (BASH_ENV, ENV), as "sh -c" would, and with
+// the settings that bash takes from the environment (SHELLOPTS, BASHOPTS),
+// without a startup file (BASH_ENV, ENV), as "sh -c" would, without the
+// functions that "export -f" leaves there (BASH_FUNC_NAME%%), and with
 // the signal mask that the caller gave the run. It gets the environment
 // channel as it is handed, and the rest of the environment as it stands.
 #pragma once

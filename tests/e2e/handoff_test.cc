@@ -112,6 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
         setting_case{"noexec", {{"SHELLOPTS", "noexec"}}},
         // bash's debugger's warnings, on every shell's standard error.
         setting_case{"extdebug", {{"BASHOPTS", "extdebug"}}},
+        // "export -f cat" and "export -f ps": a function in the place of
+        // a command of the lines, the lookup's and the report's.
+        setting_case{"exported_functions",
+                     {{"BASH_FUNC_cat%%", "() {  echo HIJACKED\n}"},
+                      {"BASH_FUNC_ps%%", "() {  echo 1\n}"},
+                      {"BASH_FUNC_exec%%", "() {  echo HIJACKED\n}"}}},
         setting_case{
             "bash_env",
             {{"BASH_ENV",
