@@ -109,7 +109,9 @@ const option_case option_words[] = {
 class option_word
     : public testing::TestWithParam<std::tuple<client, option_case>> {};
 
-// Without "--", "-n FILE" has telnet write a trace into FILE.
+// Without "--", "-n FILE" has telnet write a trace into FILE; BusyBox's,
+// which has no such option, refuses it as one instead, and says so in the
+// capture.
 TEST_P(option_word, IsAnOperandToTelnetAndWritesNoFile) {
   const auto& [telnet, c] = GetParam();
   e2e::run_options options;
@@ -123,6 +125,7 @@ TEST_P(option_word, IsAnOperandToTelnetAndWritesNoFile) {
 
   EXPECT_TRUE(run.work_files.empty()) << testing::PrintToString(run.work_files);
   EXPECT_EQ(run.out.rfind(prompt, 0), 0u) << run.out;
+  EXPECT_EQ(run.out.find("invalid option"), std::string::npos) << run.out;
   EXPECT_EQ(run.status, 0);
 }
 
