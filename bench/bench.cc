@@ -38,6 +38,7 @@
 #include "greeter_process.h"
 #include "probe/lookup_and_kill.h"
 #include "report/show_banner.h"
+#include "sandbox_report.h"
 
 extern char** environ;
 
@@ -106,23 +107,33 @@ class workspace {
         wait_for(spawn(argv, "/dev/null", root_ / "out", root_ / "err"));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       die("sandbox failed for " + program[0]);
-    std::map<std::string, double> report;
+    namespace word = sandbox_report;
+    std::map<std::string, double, std::less<>> report;
     std::ifstream in(root_ / "report");
     for (std::string line; std::getline(in, line);) {
       std::istringstream words(line);
       std::string key;
       double value;
       // "left" and "decoy" lines name processes; the rest are figures.
-      if (words >> key >> value && key != "left" && key != "decoy")
+      if (words >> key >> value && key != word::left && key != word::decoy)
         report[key] = value;
     }
+    for (std::string_view expected : word::every_report) {
+      if (!report.contains(expected)) {
+        errno = EINVAL;
+        die("the sandbox's report has no " + std::string(expected));
+      }
+    }
     // Exit codes vary (kill finds nothing to kill); a signal never should.
-    if (report.count("signal")) {
+    if (report.contains(word::signal)) {
       errno = 0;
       die(program.back() + " was killed");
     }
-    return {report["wall_ns"] / 1e9, report["cpu_ns"] / 1e6, report["hwm"],
-            report["processes"]};
+    auto figure = [&report](std::string_view name) {
+      return report.find(name)->second;
+    };
+    return {figure(word::wall_ns) / 1e9, figure(word::cpu_ns) / 1e6,
+            figure(word::hwm), figure(word::processes)};
   }
 
  private:

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include "sandbox_report.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -238,6 +241,68 @@ fs::path find_command(const std::string& name) {
   throw std::runtime_error("no " + name + " on PATH");
 }
 
+// The sandbox's report, read into RESULT and OVERRAN. A word that every
+// report holds and this one lacks, or one unknown here, fails the case: a
+// value that cannot be read must not pass for the default.
+void read_report(const std::string& text, run_result& result, bool& overran) {
+  namespace word = sandbox_report;
+  const std::map<std::string_view, bool*> flags = {
+      {word::core, &result.core_dumped},
+      {word::tty_nonblock_meanwhile, &result.terminal_nonblocking_meanwhile},
+      {word::stopped_in_background, &result.stopped_in_background},
+      {word::held, &result.held},
+      {word::overran, &overran},
+      {word::pids_limited, &result.pids_limited},
+      {word::tty_modes_kept_at_exit, &result.terminal_modes_kept_at_exit},
+      {word::tty_nonblock, &result.terminal_nonblocking},
+      {word::tty_modes_kept, &result.terminal_modes_kept}};
+  std::optional<double> interrupted_at;
+  using reader = std::function<void(const std::string&, const std::string&)>;
+  const std::map<std::string_view, reader> readers = {
+      {word::status, [&](auto& v, auto&) { result.status = std::stoi(v); }},
+      {word::signal, [&](auto& v, auto&) { result.signal = std::stoi(v); }},
+      {word::hwm,
+       [&](auto& v, auto&) { result.peak_memory_kb = std::stol(v); }},
+      {word::orphans, [&](auto& v, auto&) { result.orphans = std::stoi(v); }},
+      {word::processes,
+       [&](auto& v, auto&) { result.processes = std::stoi(v); }},
+      {word::wall_ns,
+       [&](auto& v, auto&) { result.wall_seconds = std::stod(v) / 1e9; }},
+      {word::cpu_ns, [](auto&, auto&) {}},
+      {word::interrupt_ns,
+       [&](auto& v, auto&) {
+         if (std::stol(v) >= 0)
+           interrupted_at = std::stod(v) / 1e9;
+       }},
+      {word::left,
+       [&](auto& v, auto& name) {
+         result.processes_left.push_back(v + " " + name);
+       }},
+      {word::decoy,
+       [&](auto&, auto& name) { result.decoys_alive.push_back(name); }},
+  };
+  std::set<std::string, std::less<>> seen;
+  std::istringstream report(text);
+  for (std::string line; std::getline(report, line);) {
+    std::istringstream words(line);
+    std::string name, value, rest;
+    words >> name >> value >> rest;
+    seen.insert(name);
+    if (auto flag = flags.find(name); flag != flags.end())
+      *flag->second = value == "1";
+    else if (auto read = readers.find(name); read != readers.end())
+      read->second(value, rest);
+    else
+      ADD_FAILURE() << "the sandbox's report holds an unknown word: " << line;
+  }
+  for (std::string_view expected : word::every_report) {
+    if (!seen.contains(expected))
+      ADD_FAILURE() << "the sandbox's report has no \"" << expected << "\"";
+  }
+  if (interrupted_at)
+    result.seconds_after_interrupt = result.wall_seconds - *interrupted_at;
+}
+
 }  // namespace
 
 // How the record-call stand-in writes the bash that runs COMMAND_LINE.
@@ -365,47 +430,8 @@ run_result run_bannerpeek(const run_options& options) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error("sandbox failed: " + result.err);
 
-  std::istringstream report(test_files::read_file(root / "report"));
-  std::optional<double> interrupted_at;
   bool overran = false;
-  // The report's yes-or-no words, 1 or 0.
-  const std::map<std::string, bool*> flags = {
-      {"core", &result.core_dumped},
-      {"tty_nonblock_meanwhile", &result.terminal_nonblocking_meanwhile},
-      {"stopped_in_background", &result.stopped_in_background},
-      {"held", &result.held},
-      {"overran", &overran},
-      {"pids_limited", &result.pids_limited},
-      {"tty_modes_kept_at_exit", &result.terminal_modes_kept_at_exit},
-      {"tty_nonblock", &result.terminal_nonblocking},
-      {"tty_modes_kept", &result.terminal_modes_kept}};
-  for (std::string line; std::getline(report, line);) {
-    std::istringstream words(line);
-    std::string word, value, name;
-    words >> word >> value >> name;
-    if (auto flag = flags.find(word); flag != flags.end())
-      *flag->second = value == "1";
-    if (word == "status")
-      result.status = std::stoi(value);
-    if (word == "signal")
-      result.signal = std::stoi(value);
-    if (word == "hwm")
-      result.peak_memory_kb = std::stol(value);
-    if (word == "orphans")
-      result.orphans = std::stoi(value);
-    if (word == "processes")
-      result.processes = std::stoi(value);
-    if (word == "wall_ns")
-      result.wall_seconds = std::stod(value) / 1e9;
-    if (word == "interrupt_ns" && std::stol(value) >= 0)
-      interrupted_at = std::stod(value) / 1e9;
-    if (word == "left")
-      result.processes_left.push_back(value + " " + name);
-    if (word == "decoy")
-      result.decoys_alive.push_back(name);
-  }
-  if (interrupted_at)
-    result.seconds_after_interrupt = result.wall_seconds - *interrupted_at;
+  read_report(test_files::read_file(root / "report"), result, overran);
   result.scratch_left = names_in(vartmp);
   result.work_files = names_in(work);
   for (const auto& entry : fs::directory_iterator(log))

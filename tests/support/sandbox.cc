@@ -126,6 +126,7 @@
 #include <unistd.h>
 
 #include "sandbox_hold.h"
+#include "sandbox_report.h"
 
 namespace {
 
@@ -1107,7 +1108,7 @@ void end_everything(pid_t program, std::ostream& out) {
     if (p.pid == 1)
       continue;
     if (p.pid < program)
-      out << "decoy " << p.pid << " " << p.comm << "\n";
+      out << sandbox_report::decoy << " " << p.pid << " " << p.comm << "\n";
     ::kill(p.pid, SIGKILL);
   }
   while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {}
@@ -1124,27 +1125,33 @@ int report(const options& opts, const terminal& t, pid_t program,
   if (!opts.after.empty())
     run_on_terminal(opts.after, t);
 
+  namespace word = sandbox_report;
   std::ofstream out(opts.report);
-  out << "status " << shell_status(w.status) << "\n";
+  auto put = [&out](std::string_view name, auto... values) {
+    out << name;
+    ((out << " " << values), ...);
+    out << "\n";
+  };
+  put(word::status, shell_status(w.status));
   if (WIFSIGNALED(w.status))
-    out << "signal " << WTERMSIG(w.status) << "\n";
-  out << "core " << (WIFSIGNALED(w.status) && WCOREDUMP(w.status)) << "\n";
-  out << "hwm " << w.hwm << "\n";
-  out << "wall_ns " << nanoseconds(w.start, w.end) << "\n";
-  out << "cpu_ns " << w.cpu_ns << "\n";
-  out << "interrupt_ns " << w.interrupt_ns << "\n";
-  out << "processes " << last_pid - program + 1 << "\n";
-  out << "orphans " << w.orphans << "\n";
-  out << "tty_nonblock " << nonblock << "\n";
-  out << "tty_nonblock_meanwhile " << w.nonblock_meanwhile << "\n";
-  out << "tty_modes_kept " << modes_kept << "\n";
-  out << "tty_modes_kept_at_exit " << w.modes_kept_at_exit << "\n";
-  out << "stopped_in_background " << w.stopped_in_background << "\n";
-  out << "held " << w.held << "\n";
-  out << "overran " << w.overran << "\n";
-  out << "pids_limited " << limit.limited() << "\n";
+    put(word::signal, WTERMSIG(w.status));
+  put(word::core, WIFSIGNALED(w.status) && WCOREDUMP(w.status));
+  put(word::hwm, w.hwm);
+  put(word::wall_ns, nanoseconds(w.start, w.end));
+  put(word::cpu_ns, w.cpu_ns);
+  put(word::interrupt_ns, w.interrupt_ns);
+  put(word::processes, last_pid - program + 1);
+  put(word::orphans, w.orphans);
+  put(word::tty_nonblock, nonblock);
+  put(word::tty_nonblock_meanwhile, w.nonblock_meanwhile);
+  put(word::tty_modes_kept, modes_kept);
+  put(word::tty_modes_kept_at_exit, w.modes_kept_at_exit);
+  put(word::stopped_in_background, w.stopped_in_background);
+  put(word::held, w.held);
+  put(word::overran, w.overran);
+  put(word::pids_limited, limit.limited());
   for (const process& p : left)
-    out << "left " << p.pid << " " << p.comm << "\n";
+    put(word::left, p.pid, p.comm);
   end_everything(program, out);
   return out.good() ? 0 : 125;
 }
