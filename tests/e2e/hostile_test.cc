@@ -31,6 +31,8 @@ TEST(hostile, FloodIsCappedAndDriverMemoryStaysFlat) {
   small.operands = {"127.0.0.1", polite.port()};
   big.fakes["reset"] = small.fakes["reset"] = "reset";
   big.fakes["cat"] = "cat-records-size";
+  // A telnet that SIGXFSZ ended at the cap would leave a core image.
+  big.cores = true;
 
   e2e::run_result small_run;
   std::thread beside([&] { small_run = e2e::run_bannerpeek(small); });
@@ -52,9 +54,27 @@ TEST(hostile, FloodIsCappedAndDriverMemoryStaysFlat) {
   EXPECT_EQ(small_run.out, std::string(prompt) + "220 one line\n\n");
   EXPECT_EQ(small_run.err, "");
   EXPECT_EQ(big_run.status, 0);
+  EXPECT_TRUE(big_run.work_files.empty())
+      << testing::PrintToString(big_run.work_files);
   ASSERT_GT(small_run.peak_memory_kb, 0);
   EXPECT_LE(big_run.peak_memory_kb, small_run.peak_memory_kb + 256)
       << "the driver's peak memory grew with the greeting";
+}
+
+// A write beyond the cap fails, and ends neither telnet nor what it
+// started: no signal, and so no core image where core images are allowed.
+TEST(hostile, WriteBeyondTheCapFailsAndEndsNoProcess) {
+  e2e::run_options options;
+  options.operands = {"h.test"};
+  options.fakes = {{"telnet", "telnet-writes-past-cap"}, {"reset", "reset"}};
+  options.cores = true;
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.record("telnet.past-cap"), "File too large\n");
+  EXPECT_EQ(run.err,
+            "bannerpeek: only the first 1 MiB of what telnet wrote was kept\n");
+  EXPECT_TRUE(run.work_files.empty()) << testing::PrintToString(run.work_files);
 }
 
 struct odd_case {
