@@ -1,8 +1,9 @@
 // The run's fixed waits, measured at its events by stand-ins that note when
 // they ran: telnet has three seconds before the lookup begins, and the
 // report stands five seconds before reset begins. The lower bounds hold
-// however loaded the machine is; the upper ones leave it seconds to spare.
-// A window of two seconds or six, or a pause of one, fails.
+// however loaded the machine is; the upper ones leave it most of a second
+// to spare (a loaded machine takes a few milliseconds). A window of two
+// seconds or four, or a pause of four or six, fails.
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -30,9 +31,9 @@ TEST(fixed_waits, AreThreeSecondsForTelnetAndFiveBeforeReset) {
   // Telnet's stand-in notes its start once its own bash is up, a little
   // after the window began.
   EXPECT_GE(*lookup - *telnet, 2.9) << "the probe window";
-  EXPECT_LT(*lookup - *telnet, 5.0) << "the probe window";
+  EXPECT_LT(*lookup - *telnet, 3.9) << "the probe window";
   EXPECT_GE(*reset - *report, 5.0) << "the pause";
-  EXPECT_LT(*reset - *report, 7.0) << "the pause";
+  EXPECT_LT(*reset - *report, 5.9) << "the pause";
 }
 
 }  // namespace
