@@ -170,9 +170,11 @@ TEST(two_runs, LeaveTheTerminalBlocking) {
   options.operands = {first.port(), second.port()};
   options.fakes["reset"] = "reset";
   options.terminal_shared = true;
+  // The second starts once the first one's telnet has set the terminal.
   options.wrapper =
-      "\"$0\" 127.0.0.1 \"$1\" <&0 & sleep 1; \"$0\" 127.0.0.1 \"$2\" <&0 & "
-      "wait";
+      "before=$(stty -g); \"$0\" 127.0.0.1 \"$1\" <&0 & "
+      "while [[ $(stty -g) == \"$before\" ]]; do sleep 0.01; done; "
+      "\"$0\" 127.0.0.1 \"$2\" <&0 & wait";
   options.after = e2e::read_terminal_after;
 
   e2e::run_result run = e2e::run_bannerpeek(options);

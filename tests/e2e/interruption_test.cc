@@ -415,8 +415,8 @@ TEST_P(blocked_prompt, LeavesNothingWhenTheRunEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     ends, blocked_prompt,
-    testing::Values(blocked_case{"killed", "KILL@1", SIGKILL},
-                    blocked_case{"terminated", "TERM@1", SIGTERM}),
+    testing::Values(blocked_case{"killed", "KILL@write-blocked", SIGKILL},
+                    blocked_case{"terminated", "TERM@write-blocked", SIGTERM}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A driver that asks for reset and dies before its keeper has read the

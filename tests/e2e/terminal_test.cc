@@ -40,17 +40,19 @@ TEST_P(terminal_after_run, ReadsAsItDidBefore) {
 
 INSTANTIATE_TEST_SUITE_P(
     endings, terminal_after_run,
-    testing::Values(
-        terminal_case{"telnet_killed_while_connected", e2e::service::greets,
-                      ""},
-        terminal_case{"service_closes_at_once", e2e::service::greets_and_closes,
-                      ""},
-        terminal_case{"connection_refused", e2e::service::refuses, ""},
-        terminal_case{"ctrl_c_in_window", e2e::service::greets, "ctrl-c@1.5"},
-        terminal_case{"busybox_in_character_mode", e2e::service::greets, "",
-                      "/bin/busybox",
-                      "\xff\xfb\x01\xff\xfb\x03"
-                      "220 raw\r\n"}),
+    testing::Values(terminal_case{"telnet_killed_while_connected",
+                                  e2e::service::greets, ""},
+                    terminal_case{"service_closes_at_once",
+                                  e2e::service::greets_and_closes, ""},
+                    terminal_case{"connection_refused", e2e::service::refuses,
+                                  ""},
+                    // Once telnet has set the terminal's modes.
+                    terminal_case{"ctrl_c_in_window", e2e::service::greets,
+                                  "ctrl-c@modes-changed"},
+                    terminal_case{"busybox_in_character_mode",
+                                  e2e::service::greets, "", "/bin/busybox",
+                                  "\xff\xfb\x01\xff\xfb\x03"
+                                  "220 raw\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

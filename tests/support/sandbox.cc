@@ -75,7 +75,10 @@
 //           interruption is done); "asked": once a message of the driver's
 //           waits unread on the link of a keeper that is stopped;
 //           "filled": once /var/tmp holds files; "emptied": once it holds
-//           none, having held some.
+//           none, having held some; "modes-changed": once the terminal's
+//           modes are no longer those it had before the program;
+//           "write-blocked": once a process of the program's waits in a
+//           write to its standard output.
 //
 // The report: "status N" (N as a shell gives it in $?), "signal N" when a
 // signal ended the program, "core 1" when that wrote a core image, "hwm KB" for
@@ -153,7 +156,16 @@ int signal_named(const std::string& name) {
   return it->second;
 }
 
-enum class when { after_seconds, trigger, held, asked, filled, emptied };
+enum class when {
+  after_seconds,
+  trigger,
+  held,
+  asked,
+  filled,
+  emptied,
+  modes_changed,
+  write_blocked
+};
 
 struct interruption {
   std::string target;  // "", "job", "driver" or "keeper".
@@ -204,11 +216,14 @@ interruption parse_interruption(const std::string& value) {
       i.what.erase(0, prefix.size());
     }
   }
-  static const std::map<std::string, when> named = {{"trigger", when::trigger},
-                                                    {"held", when::held},
-                                                    {"asked", when::asked},
-                                                    {"filled", when::filled},
-                                                    {"emptied", when::emptied}};
+  static const std::map<std::string, when> named = {
+      {"trigger", when::trigger},
+      {"held", when::held},
+      {"asked", when::asked},
+      {"filled", when::filled},
+      {"emptied", when::emptied},
+      {"modes-changed", when::modes_changed},
+      {"write-blocked", when::write_blocked}};
   const std::string comes = value.substr(at + 1);
   if (auto it = named.find(comes); it != named.end())
     i.comes = it->second;
@@ -725,6 +740,22 @@ bool modes_are(int tty, const termios& expected) {
          std::memcmp(now.c_cc, expected.c_cc, sizeof now.c_cc) == 0;
 }
 
+// Whether a process of the program's (whose id is PROGRAM) waits in a
+// write(2) to its standard output, as /proc/PID/syscall shows it: the
+// call's number, then its arguments.
+bool writes_blocked(pid_t program) {
+  const std::string call = std::to_string(SYS_write) + " 0x1 ";
+  for (const process& p : live_processes()) {
+    if (p.pid < program)
+      continue;
+    std::ifstream in("/proc/" + std::to_string(p.pid) + "/syscall");
+    std::string line;
+    if (std::getline(in, line) && line.rfind(call, 0) == 0)
+      return true;
+  }
+  return false;
+}
+
 // The process that TARGET names, or 0.
 pid_t find_target(const std::string& target, pid_t program) {
   if (target.empty())
@@ -938,6 +969,10 @@ bool watcher::due(const interruption& i) const {
       return files_made_;
     case when::emptied:
       return files_gone_;
+    case when::modes_changed:
+      return !modes_are(t_.slave, modes_before_);
+    case when::write_blocked:
+      return writes_blocked(program_);
     case when::asked: {
       const pid_t keeper = find_target("keeper", program_);
       return keeper > 0 && sandbox::message_waits(keeper);
