@@ -408,6 +408,7 @@ run_result run_bannerpeek(const run_options& options) {
     argv.insert(argv.end(), {"--pids-max", std::to_string(options.pids_max)});
   for (const auto& [flag, set] : {std::pair{"--no-ctty", options.no_ctty},
                                   {"--foreign-tty", options.foreign_tty},
+                                  {"--other-ctty", options.other_ctty},
                                   {"--background", options.background},
                                   {"--no-network", options.no_network},
                                   {"--cores", options.cores},

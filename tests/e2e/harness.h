@@ -59,9 +59,12 @@ struct run_options {
   std::string grace;
   bool no_ctty = false;      // No controlling terminal, stdin still one.
   bool foreign_tty = false;  // A terminal whose name the run may not open.
-  bool background = false;   // Started with "&", then brought back with fg.
-  bool no_network = false;   // A network namespace of its own.
-  bool cores = false;        // Core images allowed, as "ulimit -c unlimited".
+  // The session's controlling terminal another one than that on standard
+  // input, which the run must leave as it was too.
+  bool other_ctty = false;
+  bool background = false;  // Started with "&", then brought back with fg.
+  bool no_network = false;  // A network namespace of its own.
+  bool cores = false;       // Core images allowed, as "ulimit -c unlimited".
   // The caller is a job-control shell, which takes the terminal back the
   // moment the run ends: the sandbox's --shell.
   bool shell_takes_back = false;

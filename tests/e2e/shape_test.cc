@@ -23,6 +23,7 @@ struct shape {
   bool no_ctty = false;
   bool foreign_tty = false;
   bool background = false;
+  bool other_ctty = false;
   // Where telnet can open the terminal anew by no means, it shares the
   // caller's open file description, which it makes non-blocking.
   bool shares_description = false;
@@ -51,6 +52,12 @@ const shape shapes[] = {
      .foreign_tty = true,
      .shares_description = true},
     {.name = "background_then_foreground", .background = true},
+    // Standard input a terminal whose name the run may not open, and the
+    // controlling terminal another one: telnet must not read that one.
+    {.name = "another_users_terminal_other_controlling_terminal",
+     .foreign_tty = true,
+     .other_ctty = true,
+     .shares_description = true},
 };
 
 e2e::run_options run_in(const shape& s, const std::string& port) {
@@ -60,6 +67,7 @@ e2e::run_options run_in(const shape& s, const std::string& port) {
   options.no_ctty = s.no_ctty;
   options.foreign_tty = s.foreign_tty;
   options.background = s.background;
+  options.other_ctty = s.other_ctty;
   options.shares_description = s.shares_description;
   // A shell takes the terminal back once its job ends; with no controlling
   // terminal, there is no job.

@@ -35,6 +35,9 @@
 //       --foreign-tty on a terminal whose name it may not open, as another
 //                     user's after su: the terminal's mode is 0, and the
 //                     program runs without capabilities;
+//       --other-ctty  with another terminal as its session's controlling
+//                     terminal than the one on its standard input, whose
+//                     modes it must leave as they were too;
 //       --background  as a job in the background (&), brought to the
 //                     foreground once it has stopped on the terminal (fg),
 //                     and let go again while any of it stands stopped.
@@ -178,6 +181,7 @@ struct options {
   std::string vartmp, report, chdir, vartmp_mode = "bind";
   bool stdin_tty = true, no_ctty = false, no_network = false, cores = false;
   bool shell = false, foreign_tty = false, background = false;
+  bool other_ctty = false;
   int pids_max = 0;
   std::optional<sandbox::hold_point> hold;
   std::vector<interruption> interrupts;
@@ -197,7 +201,7 @@ struct options {
       "[--interrupt [TARGET:]WHAT@WHEN] [--trigger FIFO] "
       "[--before CMD] [--after CMD] [--close FD] [--block SIG] "
       "[--ignore SIG] [--grace S] [--deadline S] [--no-ctty] [--foreign-tty] "
-      "[--background] [--pids-max N] "
+      "[--background] [--other-ctty] [--pids-max N] "
       "[--hold keeper@clone|keeper@N|keeper@sent:N] "
       "[--no-network] [--cores] [--shell] -- PROGRAM [ARG...]\n");
   std::exit(125);
@@ -275,6 +279,7 @@ bool set_flag(options& opts, const std::string& flag) {
       {"--shell", &opts.shell},
       {"--foreign-tty", &opts.foreign_tty},
       {"--background", &opts.background},
+      {"--other-ctty", &opts.other_ctty},
   };
   auto it = flags.find(flag);
   if (it == flags.end())
@@ -457,21 +462,36 @@ void set_up_mounts(const options& opts) {
 // Step 3: the terminal.
 
 struct terminal {
-  int master = -1, slave = -1;
+  int master = -1, slave = -1;  // The program's standard input.
+  // The session's controlling terminal: the same one, unless --other-ctty
+  // makes it another, whose modes before the program are CTTY_MODES.
+  int ctty_master = -1, ctty = -1;
+  termios ctty_modes{};
 };
 
-terminal open_terminal() {
-  terminal t;
-  t.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (t.master < 0 || ::grantpt(t.master) != 0 || ::unlockpt(t.master) != 0)
+// A new pseudo-terminal: its master's descriptor and its slave's.
+std::pair<int, int> open_pseudo_terminal() {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
     die("cannot open a pseudo-terminal");
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  if (slave < 0)
+    die("cannot open a pseudo-terminal");
+  winsize size{24, 80, 0, 0};
+  ::ioctl(slave, TIOCSWINSZ, &size);
+  return {master, slave};
+}
+
+terminal open_terminal(bool other_ctty) {
+  terminal t;
+  std::tie(t.master, t.slave) = open_pseudo_terminal();
+  std::tie(t.ctty_master, t.ctty) =
+      other_ctty ? open_pseudo_terminal() : std::pair{t.master, t.slave};
   if (::setsid() < 0)
     die("cannot start a session");
-  t.slave = ::open(::ptsname(t.master), O_RDWR);
-  if (t.slave < 0 || ::ioctl(t.slave, TIOCSCTTY, 0) != 0)
+  if (::ioctl(t.ctty, TIOCSCTTY, 0) != 0 ||
+      ::tcgetattr(t.ctty, &t.ctty_modes) != 0)
     die("cannot take the terminal");
-  winsize size{24, 80, 0, 0};
-  ::ioctl(t.slave, TIOCSWINSZ, &size);
   return t;
 }
 
@@ -495,7 +515,7 @@ void run_on_terminal(const std::string& command, const terminal& t) {
     die("cannot fork");
   if (pid == 0) {
     ::setpgid(0, 0);
-    give_terminal(t.slave, ::getpid());
+    give_terminal(t.ctty, ::getpid());
     ::dup2(t.slave, STDIN_FILENO);
     ::closefrom(STDERR_FILENO + 1);
     ::execl("/bin/bash", "bash", "-c", command.c_str(), nullptr);
@@ -505,7 +525,7 @@ void run_on_terminal(const std::string& command, const terminal& t) {
   while (::waitpid(pid, &status, 0) < 0)
     if (errno != EINTR)
       die("cannot wait");
-  give_terminal(t.slave, ::getpgrp());
+  give_terminal(t.ctty, ::getpgrp());
 }
 
 // Step 5: the program.
@@ -589,7 +609,7 @@ void take_place(const options& opts, const terminal& t) {
   }
   ::setpgid(0, 0);
   if (!opts.background)
-    give_terminal(t.slave, ::getpid());
+    give_terminal(t.ctty, ::getpid());
 }
 
 // What the caller hands on: the standard descriptors and no other, as a
@@ -673,7 +693,7 @@ int child_ended[2];
 // the handler; and what it found, once the program has ended.
 struct shell_state {
   pid_t program = 0;
-  int tty = -1;
+  int tty = -1, ctty = -1;
   termios modes{};
   volatile std::sig_atomic_t ended = 0;
   int status = 0;
@@ -693,7 +713,7 @@ void take_back() {
   if (shell.ended != 0 || ::waitpid(shell.program, &status, WNOHANG) <= 0)
     return;
   shell.modes_kept_at_exit = modes_are(shell.tty, shell.modes);
-  give_terminal(shell.tty, ::getpgrp());
+  give_terminal(shell.ctty, ::getpgrp());
   if (WIFSIGNALED(status))
     ::tcsetattr(shell.tty, TCSANOW, &shell.modes);
   shell.status = status;
@@ -756,6 +776,13 @@ bool writes_blocked(pid_t program) {
   return false;
 }
 
+// Whether the terminal is set as EXPECTED says, and another controlling
+// terminal, if there is one, as it was before the program.
+bool modes_kept(const terminal& t, const termios& expected) {
+  return modes_are(t.slave, expected) &&
+         (t.ctty == t.slave || modes_are(t.ctty, t.ctty_modes));
+}
+
 // The process that TARGET names, or 0.
 pid_t find_target(const std::string& target, pid_t program) {
   if (target.empty())
@@ -805,7 +832,7 @@ void suspend_then_signal(int signo, const terminal& t, pid_t program,
   }
   if (!WIFSTOPPED(status))
     return;
-  give_terminal(t.slave, ::getpgrp());
+  give_terminal(t.ctty, ::getpgrp());
   shell_modes.c_cc[VERASE] = shell_modes.c_cc[VERASE] == 8 ? 127 : 8;
   ::tcsetattr(t.slave, TCSANOW, &shell_modes);
   ::kill(-program, signo);
@@ -850,19 +877,24 @@ struct watch {
 // Reads whatever the terminal and the trigger have, waiting up to
 // TIMEOUT_MS; true when the trigger fired.
 bool drain(const terminal& t, int trigger, int timeout_ms) {
-  pollfd pfds[] = {
-      {t.master, POLLIN, 0}, {child_ended[0], POLLIN, 0}, {trigger, POLLIN, 0}};
+  // poll(2) passes over a negative descriptor.
+  pollfd pfds[] = {{t.master, POLLIN, 0},
+                   {t.ctty != t.slave ? t.ctty_master : -1, POLLIN, 0},
+                   {child_ended[0], POLLIN, 0},
+                   {trigger, POLLIN, 0}};
   char buf[4096];
   bool triggered = false;
-  if (::poll(pfds, trigger >= 0 ? 3 : 2, timeout_ms) > 0) {
-    if ((pfds[0].revents & POLLIN) != 0 &&
-        ::read(t.master, buf, sizeof buf) < 0 && errno != EINTR &&
+  if (::poll(pfds, std::size(pfds), timeout_ms) <= 0)
+    return false;
+  for (const pollfd& master : {pfds[0], pfds[1]}) {
+    if ((master.revents & POLLIN) != 0 &&
+        ::read(master.fd, buf, sizeof buf) < 0 && errno != EINTR &&
         errno != EAGAIN && errno != EIO)
       die("cannot read the terminal");
-    while (::read(child_ended[0], buf, sizeof buf) > 0) {}
-    if (trigger >= 0 && (pfds[2].revents & POLLIN) != 0)
-      triggered = ::read(trigger, buf, sizeof buf) > 0;
   }
+  while (::read(child_ended[0], buf, sizeof buf) > 0) {}
+  if (trigger >= 0 && (pfds[3].revents & POLLIN) != 0)
+    triggered = ::read(trigger, buf, sizeof buf) > 0;
   return triggered;
 }
 
@@ -888,7 +920,7 @@ class watcher {
 
   // The program ended, with STATUS, before --hold could hold its keeper.
   void ended_first(int status) {
-    note_end(status, modes_are(t_.slave, modes_before_));
+    note_end(status, modes_kept(t_, modes_before_));
   }
 
   void run();
@@ -970,7 +1002,7 @@ bool watcher::due(const interruption& i) const {
     case when::emptied:
       return files_gone_;
     case when::modes_changed:
-      return !modes_are(t_.slave, modes_before_);
+      return !modes_kept(t_, modes_before_);
     case when::write_blocked:
       return writes_blocked(program_);
     case when::asked: {
@@ -1044,12 +1076,12 @@ void watcher::bring_to_foreground_once_stopped() {
   if (::waitpid(program_, &status, WUNTRACED | WNOHANG) != program_)
     return;
   if (!WIFSTOPPED(status)) {
-    note_end(status, modes_are(t_.slave, modes_before_));
+    note_end(status, modes_kept(t_, modes_before_));
     return;
   }
   w_.stopped_in_background = true;
   in_foreground_ = true;
-  give_terminal(t_.slave, program_);
+  give_terminal(t_.ctty, program_);
   ::kill(-program_, SIGCONT);
 }
 
@@ -1074,7 +1106,7 @@ void watcher::collect() {
   for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) {
     if (pid == program_) {
       // As a shell that takes the terminal back would find it.
-      note_end(status, modes_are(t_.slave, modes_before_));
+      note_end(status, modes_kept(t_, modes_before_));
     } else {
       w_.count_if_orphan(pid, program_);
     }
@@ -1154,7 +1186,7 @@ int report(const options& opts, const terminal& t, pid_t program,
            const process_limit& limit) {
   long last_pid = 0;
   std::ifstream("/proc/sys/kernel/ns_last_pid") >> last_pid;
-  const bool modes_kept = modes_are(t.slave, modes_before);
+  const bool kept = modes_kept(t, modes_before);
   bool nonblock = (::fcntl(t.slave, F_GETFL) & O_NONBLOCK) != 0;
   std::vector<process> left = left_by(program);
   if (!opts.after.empty())
@@ -1179,7 +1211,7 @@ int report(const options& opts, const terminal& t, pid_t program,
   put(word::orphans, w.orphans);
   put(word::tty_nonblock, nonblock);
   put(word::tty_nonblock_meanwhile, w.nonblock_meanwhile);
-  put(word::tty_modes_kept, modes_kept);
+  put(word::tty_modes_kept, kept);
   put(word::tty_modes_kept_at_exit, w.modes_kept_at_exit);
   put(word::stopped_in_background, w.stopped_in_background);
   put(word::held, w.held);
@@ -1227,7 +1259,7 @@ started start_program(const options& opts, const terminal& t,
 // Init of the namespace: steps 2 to 8.
 int run_as_init(const options& opts) {
   set_up_mounts(opts);
-  const terminal t = open_terminal();
+  const terminal t = open_terminal(opts.other_ctty);
   if (!opts.before.empty())
     run_on_terminal(opts.before, t);
   termios modes_before;
@@ -1250,6 +1282,7 @@ int run_as_init(const options& opts) {
   const started s = start_program(opts, t, limit);
   if (opts.shell) {
     shell.tty = t.slave;
+    shell.ctty = t.ctty;
     shell.modes = modes_before;
     shell.program = s.program;
     take_back();  // Should it have ended already.
