@@ -45,7 +45,8 @@ std::optional<bool> acl_lets_others_write(const std::string& dir,
                                  sizeof(acl_entry));
   std::memcpy(entries.data(), bytes.data() + sizeof version,
               entries.size() * sizeof(acl_entry));
-  bool mask_writes = true, others_write = false;
+  bool mask_writes = true;
+  bool others_write = false;
   for (const acl_entry& entry : entries) {
     const bool writes = (entry.perm & acl_write) != 0;
     if (entry.tag == acl_mask)

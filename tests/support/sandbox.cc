@@ -99,6 +99,7 @@
 // "decoy PID COMM" for each decoy.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -406,7 +407,8 @@ void let_another_user_write(const std::string& dir) {
     std::uint16_t tag, perm;
     std::uint32_t id;
   };
-  const std::uint32_t version = 2, none = 0xffffffff;
+  const std::uint32_t version = 2;
+  const std::uint32_t none = 0xffffffff;
   const entry entries[] = {{0x01, 7, none},  // The owner.
                            {0x02, 7, nobody},
                            {0x04, 5, none},   // The owning group.
@@ -875,8 +877,8 @@ struct watch {
 };
 
 // Reads whatever the terminal and the trigger have, waiting up to
-// TIMEOUT_MS; true when the trigger fired.
-bool drain(const terminal& t, int trigger, int timeout_ms) {
+// TIMEOUT; true when the trigger fired.
+bool drain(const terminal& t, int trigger, std::chrono::milliseconds timeout) {
   // poll(2) passes over a negative descriptor.
   pollfd pfds[] = {{t.master, POLLIN, 0},
                    {t.ctty != t.slave ? t.ctty_master : -1, POLLIN, 0},
@@ -884,7 +886,7 @@ bool drain(const terminal& t, int trigger, int timeout_ms) {
                    {trigger, POLLIN, 0}};
   char buf[4096];
   bool triggered = false;
-  if (::poll(pfds, std::size(pfds), timeout_ms) <= 0)
+  if (::poll(pfds, std::size(pfds), static_cast<int>(timeout.count())) <= 0)
     return false;
   for (const pollfd& master : {pfds[0], pfds[1]}) {
     if ((master.revents & POLLIN) != 0 &&
@@ -955,7 +957,8 @@ class watcher {
 void watcher::run() {
   while (running_) {
     look();
-    triggered_ = drain(t_, trigger_, 20) || triggered_;
+    triggered_ =
+        drain(t_, trigger_, std::chrono::milliseconds(20)) || triggered_;
     interrupt_when_due();
     release_once_done();
     bring_to_foreground_once_stopped();
@@ -1154,7 +1157,7 @@ void give_grace(const options& opts, const terminal& t, pid_t program,
   // One that has ended already is a zombie, no longer alive, yet init's.
   collect_orphans(program, w);
   while (!left_by(program).empty() && seconds_since(ended) < opts.grace) {
-    drain(t, -1, 20);
+    drain(t, -1, std::chrono::milliseconds(20));
     collect_orphans(program, w);
   }
   collect_orphans(program, w);
