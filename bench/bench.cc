@@ -1,7 +1,7 @@
 // bench: what a check run costs beyond its fixed waits, bannerpeek beside
 // the shell script a user would otherwise type.
 //
-//   bench [--runs N]
+//   bench [--runs N] [--load N] [--one-core]
 //
 // For a one-line greeting and for a flood, it makes N runs of bannerpeek
 // against a loopback greeting service, each under its own terminal in the
@@ -14,7 +14,12 @@
 //
 // Overhead is wall time less the eight seconds of waits and less reset's own
 // time. The table gives median, min and max of each measure; the ratio row
-// is the median, pair by pair, of our overhead over the script's.
+// is the median, pair by pair, of our overhead over the script's. Our CPU
+// is that of every process of bannerpeek's own, as each ended; the
+// script's, that of its bash.
+//
+// --load N runs N busy loops beside it all, and --one-core puts it all,
+// the loops included, on one CPU: a machine that has other work to do.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -30,7 +35,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +46,7 @@
 #include "probe/lookup_and_kill.h"
 #include "report/show_banner.h"
 #include "sandbox_report.h"
+#include "task_exits.h"
 
 extern char** environ;
 
@@ -82,6 +90,7 @@ int wait_for(pid_t pid) {
 
 struct sample {
   double wall_s = 0, cpu_ms = 0, peak_kib = 0, processes = 0;
+  double own_cpu_ms = 0;  // Of all the processes named bannerpeek.
 };
 
 class workspace {
@@ -99,6 +108,7 @@ class workspace {
 
   // One program under its own terminal in the sandbox.
   sample measure(const std::vector<std::string>& program) {
+    (void)exits_.cpu_ms_of("");  // Forget what ended before.
     std::vector<std::string> argv = {SANDBOX,          "--vartmp",
                                      root_ / "vartmp", "--report",
                                      root_ / "report", "--"};
@@ -133,11 +143,13 @@ class workspace {
       return report.find(name)->second;
     };
     return {figure(word::wall_ns) / 1e9, figure(word::cpu_ns) / 1e6,
-            figure(word::hwm), figure(word::processes)};
+            figure(word::hwm), figure(word::processes),
+            exits_.cpu_ms_of("bannerpeek")};
   }
 
  private:
   fs::path root_;
+  bench::task_exits exits_;
 };
 
 struct spread {
@@ -190,7 +202,7 @@ void run_scenario(const std::string& name, const std::string& greeting,
     const double script_over = script.wall_s - waits - reset.wall_s;
     m["ours.wall"].push_back(ours.wall_s);
     m["ours.overhead"].push_back(ours_over * 1e3);
-    m["ours.cpu"].push_back(ours.cpu_ms);
+    m["ours.cpu"].push_back(ours.own_cpu_ms);
     m["ours.peak"].push_back(ours.peak_kib);
     m["ours.procs"].push_back(ours.processes);
     m["script.wall"].push_back(script.wall_s);
@@ -212,7 +224,8 @@ void run_scenario(const std::string& name, const std::string& greeting,
     const std::string k = who;
     row(name, subject, "wall", "s", m[k + ".wall"]);
     row(name, subject, "overhead", "ms", m[k + ".overhead"]);
-    row(name, subject, "driver_cpu", "ms", m[k + ".cpu"]);
+    row(name, subject, k == "ours" ? "own_cpu" : "driver_cpu", "ms",
+        m[k + ".cpu"]);
     row(name, subject, "driver_peak", "KiB", m[k + ".peak"]);
     row(name, subject, "processes", "count", m[k + ".procs"]);
   }
@@ -244,16 +257,52 @@ std::string as_caught(const std::string& greeting) {
   return caught.substr(0, bannerpeek::capture_limit);
 }
 
+[[noreturn]] void usage() {
+  std::fprintf(stderr, "usage: bench [--runs N] [--load N] [--one-core]\n");
+  std::exit(2);
+}
+
+// N processes that spin until the bench ends.
+void start_busy_loops(int n) {
+  for (int i = 0; i < n; ++i) {
+    const pid_t pid = ::fork();
+    if (pid < 0)
+      die("cannot fork a busy loop");
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (;;)
+        asm volatile("" ::: "memory");  // Spins, and is not optimised away.
+    }
+  }
+}
+
+void keep_to_one_cpu() {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(0, &one);
+  if (::sched_setaffinity(0, sizeof one, &one) != 0)
+    die("cannot keep to one CPU");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  int runs = 10;
-  if (argc == 3 && std::strcmp(argv[1], "--runs") == 0)
-    runs = std::atoi(argv[2]);
-  if (runs < 1 || (argc != 1 && argc != 3)) {
-    std::fprintf(stderr, "usage: bench [--runs N]\n");
-    return 2;
+  int runs = 10, load = 0;
+  bool one_core = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--one-core")
+      one_core = true;
+    else if ((flag == "--runs" || flag == "--load") && i + 1 < argc)
+      (flag == "--runs" ? runs : load) = std::atoi(argv[++i]);
+    else
+      usage();
   }
+  if (runs < 1 || load < 0)
+    usage();
+  if (one_core)
+    keep_to_one_cpu();
+  start_busy_loops(load);
   // reset needs a terminal type; the kill timed alone, an id to kill that
   // no process of the sandbox has.
   if (::setenv("TERM", "xterm", 1) != 0 ||

@@ -1,0 +1,175 @@
+#include "task_exits.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <linux/genetlink.h>
+#include <linux/netlink.h>
+#include <linux/taskstats.h>
+#include <sys/socket.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+namespace bench {
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+constexpr size_t aligned(size_t n) { return NLA_ALIGN(n); }
+
+// One generic netlink request: its headers, then attributes.
+class request {
+ public:
+  request(int family, int command) {
+    bytes_.resize(NLMSG_HDRLEN + GENL_HDRLEN);
+    auto* header = reinterpret_cast<nlmsghdr*>(bytes_.data());
+    header->nlmsg_type = static_cast<std::uint16_t>(family);
+    header->nlmsg_flags = NLM_F_REQUEST;
+    auto* genl = reinterpret_cast<genlmsghdr*>(bytes_.data() + NLMSG_HDRLEN);
+    genl->cmd = static_cast<std::uint8_t>(command);
+    genl->version = 1;
+  }
+
+  void add(int type, std::string_view value) {
+    const nlattr attr = {static_cast<std::uint16_t>(NLA_HDRLEN + value.size()),
+                         static_cast<std::uint16_t>(type)};
+    bytes_.append(reinterpret_cast<const char*>(&attr), sizeof attr);
+    bytes_.append(value);
+    bytes_.resize(aligned(bytes_.size()));
+  }
+
+  void send(int fd) {
+    reinterpret_cast<nlmsghdr*>(bytes_.data())->nlmsg_len =
+        static_cast<std::uint32_t>(bytes_.size());
+    if (::send(fd, bytes_.data(), bytes_.size(), 0) < 0)
+      die("cannot ask the kernel for task statistics");
+  }
+
+ private:
+  std::string bytes_;
+};
+
+// Calls EACH with the type and the value of every attribute in BYTES.
+template <typename F>
+void for_each_attribute(std::string_view bytes, F each) {
+  while (bytes.size() >= NLA_HDRLEN) {
+    nlattr attr;
+    std::memcpy(&attr, bytes.data(), sizeof attr);
+    if (attr.nla_len < NLA_HDRLEN || attr.nla_len > bytes.size())
+      return;
+    each(attr.nla_type & NLA_TYPE_MASK,
+         bytes.substr(NLA_HDRLEN, attr.nla_len - NLA_HDRLEN));
+    bytes.remove_prefix(std::min(bytes.size(), aligned(attr.nla_len)));
+  }
+}
+
+// The attributes of the generic netlink message at the start of BYTES.
+std::string_view attributes_of(std::string_view message) {
+  return message.substr(std::min(message.size(), NLMSG_HDRLEN + GENL_HDRLEN));
+}
+
+std::string cpu_list() {
+  return "0-" + std::to_string(::get_nprocs_conf() - 1);
+}
+
+// Where the kernel is told to keep each task's scheduling figures, of which
+// its exact run time is one: without them, taskstats(4) has only the user
+// and system times that the timer tick samples, a few milliseconds apart.
+constexpr const char* delay_accounting = "/proc/sys/kernel/task_delayacct";
+
+std::string read_setting() {
+  std::string value;
+  if (std::FILE* file = std::fopen(delay_accounting, "r")) {
+    char buf[16] = {};
+    if (std::fgets(buf, sizeof buf, file) != nullptr)
+      value = buf;
+    std::fclose(file);
+  }
+  return value;
+}
+
+void write_setting(const std::string& value) {
+  std::FILE* file = std::fopen(delay_accounting, "w");
+  if (file == nullptr || std::fputs(value.c_str(), file) < 0 ||
+      std::fclose(file) != 0)
+    die(std::string("cannot write ") + delay_accounting);
+}
+
+}  // namespace
+
+task_exits::task_exits() : delay_accounting_was_(read_setting()) {
+  write_setting("1");
+  fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC);
+  const int buffer = 4 << 20;
+  if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer,
+                              sizeof buffer) != 0)
+    die("cannot listen for the ends of processes");
+  request family(GENL_ID_CTRL, CTRL_CMD_GETFAMILY);
+  family.add(CTRL_ATTR_FAMILY_NAME, std::string_view("TASKSTATS\0", 10));
+  family.send(fd_);
+  char reply[8192];
+  const ssize_t n = ::recv(fd_, reply, sizeof reply, 0);
+  if (n < 0)
+    die("cannot find the kernel's task statistics");
+  for_each_attribute(
+      attributes_of({reply, static_cast<size_t>(n)}),
+      [this](int type, std::string_view value) {
+        if (type == CTRL_ATTR_FAMILY_ID && value.size() >= 2)
+          family_ = *reinterpret_cast<const std::uint16_t*>(value.data());
+      });
+  if (family_ == 0) {
+    errno = ENOENT;
+    die("the kernel keeps no task statistics");
+  }
+  request listen(family_, TASKSTATS_CMD_GET);
+  const std::string cpus = cpu_list();
+  listen.add(TASKSTATS_CMD_ATTR_REGISTER_CPUMASK,
+             {cpus.c_str(), cpus.size() + 1});
+  listen.send(fd_);
+}
+
+task_exits::~task_exits() {
+  request stop(family_, TASKSTATS_CMD_GET);
+  const std::string cpus = cpu_list();
+  stop.add(TASKSTATS_CMD_ATTR_DEREGISTER_CPUMASK,
+           {cpus.c_str(), cpus.size() + 1});
+  stop.send(fd_);
+  ::close(fd_);
+  if (!delay_accounting_was_.empty())
+    write_setting(delay_accounting_was_);
+}
+
+double task_exits::cpu_ms_of(const std::string& comm) {
+  double ns = 0;
+  static char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EAGAIN)
+      return ns / 1e6;
+    if (n < 0)
+      die("lost the ends of processes");
+    const std::string_view message(buf, static_cast<size_t>(n));
+    for_each_attribute(
+        attributes_of(message), [&](int type, std::string_view value) {
+          if (type != TASKSTATS_TYPE_AGGR_PID)
+            return;
+          for_each_attribute(value, [&](int inner, std::string_view stats) {
+            taskstats ts = {};
+            if (inner != TASKSTATS_TYPE_STATS)
+              return;
+            std::memcpy(&ts, stats.data(), std::min(stats.size(), sizeof ts));
+            if (std::strncmp(ts.ac_comm, comm.c_str(), sizeof ts.ac_comm) == 0)
+              ns += static_cast<double>(ts.cpu_run_virtual_total);
+          });
+        });
+  }
+}
+
+}  // namespace bench

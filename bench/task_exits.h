@@ -1,0 +1,29 @@
+// task_exits: the CPU time of every process that ends while it listens, as
+// the kernel accounts for it at the process's end (taskstats(4)), so that
+// processes that are not the listener's children count, and count whole.
+#pragma once
+
+#include <string>
+
+namespace bench {
+
+class task_exits {
+ public:
+  // Listens on every CPU, with the kernel's delay accounting on until it
+  // is destroyed; the bench stops (and says why) where it cannot.
+  task_exits();
+  ~task_exits();
+  task_exits(const task_exits&) = delete;
+  task_exits& operator=(const task_exits&) = delete;
+
+  // The time on a CPU, in milliseconds, of the processes named COMM that
+  // ended since the last call, and forgets every other end.
+  double cpu_ms_of(const std::string& comm);
+
+ private:
+  int fd_ = -1;
+  int family_ = 0;
+  std::string delay_accounting_was_;
+};
+
+}  // namespace bench
