@@ -4,14 +4,16 @@
 
 #include <unistd.h>
 
-#include "common/interruption.h"
-
 namespace bannerpeek {
 
-bool write_all(int fd, std::string_view text) {
+bool write_all(int fd, std::string_view text, bool (*stop)()) {
   while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR && !interrupted())
+    if (stop != nullptr && stop()) {
+      errno = EINTR;
+      return false;
+    }
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
       return false;

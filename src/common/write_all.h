@@ -6,8 +6,8 @@
 namespace bannerpeek {
 
 // Writes TEXT to FD, retrying short writes, and writes that a signal broke
-// unless that signal interrupts the run. On failure it returns false with
-// errno saying why (EINTR once the run is interrupted).
-bool write_all(int fd, std::string_view text);
+// unless STOP, asked before each write, says to stop. On failure it returns
+// false with errno saying why (EINTR once STOP said to stop).
+bool write_all(int fd, std::string_view text, bool (*stop)() = nullptr);
 
 }  // namespace bannerpeek

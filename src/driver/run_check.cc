@@ -1,33 +1,29 @@
 #include "driver/run_check.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <optional>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/caller_signals.h"
 #include "common/check_target.h"
-#include "common/environment.h"
-#include "common/interruption.h"
 #include "common/scratch_files.h"
+#include "common/shared.h"
 #include "common/terminal_state.h"
 #include "common/warn.h"
+#include "common/write_all.h"
+#include "driver/keeper_handle.h"
 #include "keeper/children.h"
-#include "keeper/keeper_handle.h"
-#include "probe/lookup_and_kill.h"
-#include "probe/start_probe.h"
-#include "report/finish_run.h"
 #include "report/report_output.h"
-#include "report/show_banner.h"
-#include "shell/exit_status.h"
 #include "shell/run_shell.h"
+#include "worker/worker.h"
 
 namespace bannerpeek {
 namespace {
-
-constexpr unsigned probe_window_seconds = 3;
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
 
@@ -54,102 +50,53 @@ bool can_start() {
   return scratch_dir_is_safe(scratch_dir);
 }
 
-// The run's children are waited for by id, so a SIGCHLD ignored by the
-// caller, which would have the kernel collect them unasked, is set back;
-// the signals that would end the run are caught, and whatever the keeper
-// leaves behind should it be killed is adopted.
-void prepare_signals() {
-  if (std::signal(SIGCHLD, SIG_DFL) == SIG_ERR)
+// The signals that would end the run wait, for the driver to hand on; a
+// write to a reader that is gone fails instead of ending it. The run's
+// children are waited for by id, so a SIGCHLD ignored by the caller, which
+// would have the kernel collect them unasked, is set back; and whatever the
+// keeper leaves behind, should it be killed, is adopted.
+void hold_signals() {
+  note_caller_signals();
+  sigset_t held = awaited_signals();
+  sigaddset(&held, SIGPIPE);
+  (void)::sigprocmask(SIG_BLOCK, &held, nullptr);  // Cannot fail.
+  if (caller_ignores(SIGCHLD) && std::signal(SIGCHLD, SIG_DFL) == SIG_ERR)
     warn("cannot wait for children");
-  catch_interruptions();
   become_subreaper();
 }
 
-// The run is over: it ends by the signal that interrupted it, or with
-// STATUS.
-int run_ends(int status) {
-  if (int signo = interrupting_signal())
+// The worker's wait status, as the driver ends: with the same exit status,
+// or by the same signal. A run that a signal interrupted ends by that
+// signal, even where the worker ended before the signal reached it (a
+// Ctrl-C that ends reset, which is the worker's last step).
+int end_as(int status, const keeper_handle& keeper) {
+  if (const int signo = keeper.interrupting_signal())
     end_by_signal(signo);
-  return status;
+  if (WIFSIGNALED(status))
+    end_by_signal(WTERMSIG(status));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
-// The parts of a run that go on beside the keeper, from the files made to
-// the terminal reset.
-class check {
- public:
-  check(const check_target& target,
-        const std::optional<terminal_state>& terminal, keeper_handle& keeper,
-        scratch_files& files)
-      : target_(target), terminal_(terminal), keeper_(keeper), files_(files) {}
-
-  int run();
-
- private:
-  bool probe();
-  int cannot_start_telnet();
-  int keeper_lost();
-  void restore_terminal() const;
-
-  const check_target& target_;
-  const std::optional<terminal_state>& terminal_;
-  keeper_handle& keeper_;
-  scratch_files& files_;
-  report_output out_;
-  int start_error_ = 0;
-};
-
-int check::run() {
-  out_.write("Checking via telnet: ");
-  if (!probe())
-    return keeper_.lost() ? keeper_lost() : cannot_start_telnet();
-  if (!interrupted())
-    show_banner(keeper_, files_, out_);
-  const int status = finish_run(keeper_, files_, terminal_);
-  if (keeper_.lost())
-    return keeper_lost();
-  keeper_.dismiss();
-  out_.warn_if_lost();
-  return run_ends(out_.lost() ? 1 : exit_status(status));
-}
-
-// Starts telnet, gives it its window, and stops it: false when that cannot
-// be done.
-bool check::probe() {
-  const std::optional<pid_t> telnet = start_probe(target_, keeper_, files_);
-  start_error_ = errno;  // Why there is no telnet, should there be none.
-  if (!telnet && !interrupted())
-    return false;
-  pause_unless_interrupted(probe_window_seconds);
-  if (telnet && !interrupted())
-    stop_probe(target_, keeper_, files_, *telnet);
-  keeper_.end_all();
-  clear_channel(target_);  // Interrupted too: reset is to see none of it.
-  restore_terminal();
-  return !keeper_.lost();
-}
-
-int check::cannot_start_telnet() {
-  out_.end_line();
-  errno = start_error_;
-  warn("cannot fork");
-  return 1;  // Dismissing the keeper and dropping the files leave nothing.
-}
-
-// The keeper is gone, killed: whatever it had running is this process's
-// now, as their subreaper. It ends and collects that, removes the files,
-// puts the terminal back, and says so.
-int check::keeper_lost() {
+// The keeper is gone without a word, killed, or killed for want of one: the
+// driver, the subreaper of what it leaves, ends and collects that, removes
+// the files, puts the terminal back, ends the line that the worker left
+// open, and says so.
+int abandon(const keeper_handle& keeper, const scratch_names& names,
+            const std::optional<terminal_state>& terminal,
+            const report_output& out) {
   end_children(-1);
-  files_.remove();
-  restore_terminal();
-  out_.end_line();
-  warnx("keeper " + how_it_ended(*keeper_.lost()) + ": the run is abandoned");
-  return run_ends(1);
-}
-
-void check::restore_terminal() const {
-  if (terminal_)
-    terminal_->restore(::getpgrp());
+  names.unlink_both();
+  if (terminal)
+    terminal->restore(::getpgrp());
+  // Not where the line end would wait for a reader: the run is over.
+  pollfd output = {STDOUT_FILENO, POLLOUT, 0};
+  if (out.line_open() && ::poll(&output, 1, 0) == 1 &&
+      (output.revents & POLLOUT) != 0)
+    (void)write_all(STDOUT_FILENO, "\n");  // The message says what matters.
+  warnx("keeper " + keeper.why_lost() + ": the run is abandoned");
+  if (const int signo = keeper.interrupting_signal())
+    end_by_signal(signo);
+  return 1;
 }
 
 }  // namespace
@@ -163,21 +110,27 @@ int run_check(std::span<const char* const> operands) {
   }
   if (!can_start())
     return 1;
-  prepare_signals();
+  hold_signals();
   const std::optional<terminal_state> terminal = terminal_state::save();
-  export_target(*target);
   const std::optional<scratch_names> names = scratch_names::choose(scratch_dir);
   if (!names)
     return 1;
-  std::optional<keeper_handle> keeper = keeper_handle::start(*names, terminal);
-  if (!keeper)
-    return 1;
-  std::optional<scratch_files> files = scratch_files::create(*names);
-  if (!files) {
-    keeper->abandon();
+  const shared<report_output> out;
+  if (!out) {
+    warn("cannot map memory");
     return 1;
   }
-  return check(*target, terminal, *keeper, *files).run();
+  const worker_plan plan = {*target, terminal, *out};
+  // 0 inside a PID namespace that the job's group lies outside of.
+  const pid_t job = ::getpgrp();
+  std::optional<keeper_handle> keeper = keeper_handle::start(
+      {*names, job, terminal,
+       [&plan](scratch_files& files) { return worker_main(plan, files); }});
+  if (!keeper)
+    return 1;
+  if (const std::optional<int> status = keeper->wait_for_worker())
+    return end_as(*status, *keeper);
+  return abandon(*keeper, *names, terminal, *out);
 }
 
 }  // namespace bannerpeek

@@ -87,11 +87,11 @@ bool collect_ended(pid_t& known) {
 
 }  // namespace
 
-std::optional<std::vector<pid_t>> scan_for_children() {
+std::optional<std::vector<pid_t>> scan_for_children(pid_t parent) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr)
     return std::nullopt;
-  const pid_t self = ::getpid();
+  const pid_t self = parent > 0 ? parent : ::getpid();
   std::vector<pid_t> pids;
   while (const dirent* entry = ::readdir(proc)) {
     pid_t pid = 0;
@@ -109,12 +109,13 @@ std::optional<std::vector<pid_t>> scan_for_children() {
   return pids;
 }
 
-std::optional<std::vector<pid_t>> list_children() {
-  const std::string path =
-      "/proc/self/task/" + std::to_string(::getpid()) + "/children";
+std::optional<std::vector<pid_t>> list_children(pid_t parent) {
+  const pid_t pid = parent > 0 ? parent : ::getpid();
+  const std::string path = "/proc/" + std::to_string(pid) + "/task/" +
+                           std::to_string(pid) + "/children";
   if (std::optional<std::string> ids = read_text(path))
     return ids_in(*ids);
-  return scan_for_children();
+  return scan_for_children(pid);
 }
 
 void become_subreaper() {

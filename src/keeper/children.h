@@ -18,14 +18,14 @@ namespace bannerpeek {
 // Makes the orphans among this process's descendants its own children.
 void become_subreaper();
 
-// This process's children now, zombies included: as the kernel lists them,
-// or, where it does not, as a look at every process's parent finds them;
-// nothing when neither can be read.
-std::optional<std::vector<pid_t>> list_children();
+// The children of PARENT (this process, unless given) now, zombies
+// included: as the kernel lists them, or, where it does not, as a look at
+// every process's parent finds them; nothing when neither can be read.
+std::optional<std::vector<pid_t>> list_children(pid_t parent = 0);
 
 // The children that a look at every process's parent in /proc finds, as
 // list_children does where the kernel does not list them.
-std::optional<std::vector<pid_t>> scan_for_children();
+std::optional<std::vector<pid_t>> scan_for_children(pid_t parent = 0);
 
 // Kills KNOWN (unless -1) and every other child of this process with signal
 // 9, and collects them and whatever is orphaned to this process meanwhile,

@@ -3,240 +3,172 @@
 #include <cerrno>
 #include <csignal>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/caller_signals.h"
 #include "common/unique_fd.h"
 #include "common/warn.h"
 #include "keeper/children.h"
-#include "shell/run_shell.h"
 
 namespace bannerpeek {
 namespace {
 
-extern "C" void note_child(int /*signo*/) {}
-
-// The device of the terminal that FD is open on, however it was opened:
-// through /dev/tty, the file's own device is not the terminal's.
-std::optional<unsigned> terminal_device(int fd) {
-  unsigned device = 0;
-  if (::ioctl(fd, TIOCGDEV, &device) != 0)
-    return std::nullopt;
-  return device;
-}
-
-// Standard input anew, on the same terminal: the file status flags that
-// telnet sets (O_NONBLOCK) then stay on an open file description of its
-// own, not on the one that the caller and any other run share. By the
-// terminal's name, or, where the user may not open that (another user's
-// terminal, as after su), as the controlling terminal. Where neither opens
-// the same terminal, telnet keeps the inherited description.
-void take_own_terminal() {
-  const std::optional<unsigned> terminal = terminal_device(STDIN_FILENO);
-  if (!terminal)
-    return;
-  const char* name = ::ttyname(STDIN_FILENO);
-  for (const char* path : {name, "/dev/tty"}) {
-    if (path == nullptr)
-      continue;
-    const unique_fd own(::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (own && terminal_device(own.get()) == terminal) {
-      (void)::dup2(own.get(), STDIN_FILENO);  // Else the inherited one.
-      return;
-    }
-  }
-}
-
-// At most capture_limit bytes of what telnet writes reach the file: a
-// write beyond it fails, SIGXFSZ being ignored so that it neither ends
-// telnet nor has a core image written.
-void cap_what_telnet_writes() {
-  rlimit size;
-  if (::getrlimit(RLIMIT_FSIZE, &size) == 0 &&
-      (size.rlim_cur == RLIM_INFINITY ||
-       size.rlim_cur > static_cast<rlim_t>(capture_limit))) {
-    size.rlim_cur = capture_limit;
-    (void)::setrlimit(RLIMIT_FSIZE, &size);  // Lowering cannot fail.
-  }
-  (void)std::signal(SIGXFSZ, SIG_IGN);  // Valid arguments: it cannot fail.
-}
+// The wait status of a worker that never ran: exit status 1.
+constexpr int no_worker_status = 1 << 8;
 
 class keeper_loop {
  public:
-  keeper_loop(const keeper_link& link, const scratch_names& names, pid_t job,
-              const std::optional<terminal_state>& terminal)
-      : link_(link), names_(names), job_(job), terminal_(terminal) {}
+  keeper_loop(const keeper_link& link, const keeper_plan& plan)
+      : link_(link), plan_(plan) {}
 
-  // Answers the driver until its end of the link is closed.
   [[noreturn]] void serve();
 
  private:
-  void hold_signals();
-  void carry_out(const keeper_message& asked);
-  void start_telnet(const keeper_message& asked);
-  [[noreturn]] void become_telnet(const keeper_message& asked,
-                                  pid_t keeper) const;
-  void run(const keeper_message& asked);
-  void collect_line();
-  void end_all();
-  [[noreturn]] void clean_up_after_driver();
-  void answer(message_kind kind, int value = 0) const;
+  bool watch_signals();
+  pid_t start_worker(scratch_files& files);
+  [[noreturn]] void watch();
+  void hand_on(int signo) const;
+  [[noreturn]] void after_worker(int status);
+  [[noreturn]] void after_driver();
+  [[noreturn]] void refuse() const;
   void restore_terminal() const;
 
   const keeper_link& link_;
-  const scratch_names& names_;
-  const pid_t job_;
-  const std::optional<terminal_state>& terminal_;
-  sigset_t wait_mask_{};
-  pid_t telnet_ = -1;  // Left uncollected, its id telnet's, until end_all.
-  pid_t line_ = -1;    // The command line that the driver waits for.
+  const keeper_plan& plan_;
+  unique_fd signals_;
+  pid_t worker_ = -1;  // Uncollected, its id the worker's, until it ends.
 };
-
-// Every signal waits, but for SIGCHLD inside ppoll: nothing that is meant
-// for the run, or typed at the terminal, may end the keeper before it has
-// cleaned up.
-void keeper_loop::hold_signals() {
-  sigset_t all;
-  sigfillset(&all);
-  // Valid arguments: it cannot fail.
-  (void)::sigprocmask(SIG_SETMASK, &all, nullptr);
-  struct sigaction child = {};
-  child.sa_handler = note_child;
-  sigemptyset(&child.sa_mask);
-  if (::sigaction(SIGCHLD, &child, nullptr) != 0)
-    warn("cannot catch SIGCHLD");
-  wait_mask_ = all;
-  sigdelset(&wait_mask_, SIGCHLD);
-}
 
 void keeper_loop::serve() {
   // Out of the job's process group, where it can be named: what is sent to
   // the job misses the keeper.
-  if (job_ > 0)
+  if (plan_.job > 0)
     (void)::setpgid(0, 0);  // The driver does it too: whichever is first.
-  hold_signals();
+  // Every signal waits: nothing that is meant for the run, or typed at the
+  // terminal, may end the keeper before it has cleaned up.
+  sigset_t all;
+  sigfillset(&all);
+  (void)::sigprocmask(SIG_SETMASK, &all, nullptr);  // Cannot fail.
   become_subreaper();
-  for (;;) {
-    pollfd watched = {link_.fd(), POLLIN, 0};
-    const int ready = ::ppoll(&watched, 1, nullptr, &wait_mask_);
-    collect_line();
-    if (ready <= 0)
-      continue;
-    // A driver that is gone asks nothing more: not even what it may have
-    // sent last is carried out.
-    if ((watched.revents & (POLLHUP | POLLERR)) != 0)
-      clean_up_after_driver();
-    std::optional<keeper_message> asked = link_.receive();
-    if (!asked)
-      clean_up_after_driver();
-    carry_out(*asked);
+  if (!watch_signals())
+    refuse();
+  // Where they cannot be made, the names may be another's: nothing is
+  // unlinked.
+  std::optional<scratch_files> files = scratch_files::create(plan_.names);
+  if (!files)
+    refuse();
+  worker_ = start_worker(*files);
+  if (worker_ < 0) {
+    warn("cannot fork");
+    plan_.names.unlink_both();
+    refuse();
   }
+  watch();
 }
 
-void keeper_loop::carry_out(const keeper_message& asked) {
-  switch (asked.kind) {
-    case message_kind::start_telnet:
-      start_telnet(asked);
-      break;
-    case message_kind::run:
-      run(asked);
-      break;
-    case message_kind::end_all:
-      end_all();
-      break;
-    default:
-      break;  // An answer: no question of the driver's.
-  }
+// The worker's end, and every signal to be handed on, come as reads of a
+// signalfd(2), beside the link in one poll(2).
+bool keeper_loop::watch_signals() {
+  sigset_t watched = ending_signals();
+  sigaddset(&watched, SIGCHLD);
+  signals_.reset(::signalfd(-1, &watched, SFD_CLOEXEC));
+  if (!signals_)
+    warn("cannot watch signals");
+  return static_cast<bool>(signals_);
 }
 
-void keeper_loop::start_telnet(const keeper_message& asked) {
-  const pid_t self = ::getpid();
+pid_t keeper_loop::start_worker(scratch_files& files) {
+  const pid_t keeper = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0)
-    become_telnet(asked, self);
-  if (pid < 0) {
-    answer(message_kind::started, -errno);
-    return;
+  if (pid == 0) {
+    // The keeper's: the driver must see the link close with the keeper.
+    signals_.reset();
+    (void)::close(link_.fd());  // Its own copy: closing it cannot fail.
+    if (plan_.job > 0)
+      (void)::setpgid(0, plan_.job);  // The keeper does it too.
+    // It dies with the keeper, which can no longer stand behind it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != keeper)
+      ::_exit(1);
+    ::_exit(plan_.work(files));
   }
-  if (job_ > 0)
-    (void)::setpgid(pid, job_);  // The child does it too: whichever is first.
-  telnet_ = pid;
-  answer(message_kind::started, pid);
+  if (pid > 0 && plan_.job > 0)
+    (void)::setpgid(pid, plan_.job);  // The worker does it too.
+  return pid;
 }
 
-// In the forked child: the shell that becomes telnet, in the job's process
-// group, on a terminal description of its own, its writes capped, and
-// dying with KEEPER should both of the run's own processes be killed.
-void keeper_loop::become_telnet(const keeper_message& asked,
-                                pid_t keeper) const {
-  if (job_ > 0)
-    (void)::setpgid(0, job_);  // The keeper does it too: whichever is first.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != keeper)
-    ::_exit(127);
-  take_own_terminal();
-  cap_what_telnet_writes();
-  exec_shell(asked.line, asked.channel);
-}
-
-void keeper_loop::run(const keeper_message& asked) {
-  line_ = spawn_shell(asked.line, job_ > 0 ? job_ : -1, asked.channel);
-  if (line_ < 0)
-    answer(message_kind::ran, cannot_run_status);
-}
-
-void keeper_loop::collect_line() {
-  int status = 0;
-  if (line_ > 0 && ::waitpid(line_, &status, WNOHANG) == line_) {
-    line_ = -1;
-    answer(message_kind::ran, status);
+void keeper_loop::watch() {
+  for (;;) {
+    pollfd watched[] = {{signals_.get(), POLLIN, 0}, {link_.fd(), POLLIN, 0}};
+    // Every signal is blocked: nothing can break the poll.
+    (void)::poll(watched, 2, -1);
+    signalfd_siginfo info{};
+    if ((watched[0].revents & POLLIN) != 0 &&
+        ::read(signals_.get(), &info, sizeof info) ==
+            static_cast<ssize_t>(sizeof info)) {
+      int status = 0;
+      if (info.ssi_signo != SIGCHLD)
+        hand_on(static_cast<int>(info.ssi_signo));
+      else if (::waitpid(worker_, &status, WNOHANG) == worker_)
+        after_worker(status);
+    }
+    // The driver sends nothing: whatever comes on its end is its end.
+    if (watched[1].revents != 0)
+      after_driver();
   }
 }
 
-// Telnet, the line that runs and whatever they started. A line cut short
-// gets no answer of its own: the driver knows that it asked for its end.
-void keeper_loop::end_all() {
-  end_children(telnet_);
-  telnet_ = -1;
-  line_ = -1;
-  answer(message_kind::ended);
+void keeper_loop::hand_on(int signo) const {
+  sigval value{};
+  value.sival_int = signo;
+  // The worker is uncollected: the id is its own.
+  (void)::sigqueue(worker_, forwarded_signal(), value);
 }
 
-// Telnet goes first, and the terminal is put back at once, before the
-// driver's caller can take the terminal back and adopt the modes that
-// telnet left. Then everything is killed and collected, the terminal put
-// back again after whatever of the run set it meanwhile (a write of
-// telnet's own that was under way as it was killed), and only then, with
-// nothing of the run left to write them, the files go.
-void keeper_loop::clean_up_after_driver() {
-  if (telnet_ > 0)
-    (void)::kill(telnet_, SIGKILL);  // Its end is waited for below.
+void keeper_loop::after_worker(int status) {
+  end_children(-1);
   restore_terminal();
-  end_children(telnet_);
-  restore_terminal();
-  names_.unlink_both();
+  plan_.names.unlink_both();
+  (void)link_.send_status(status);  // A driver that is gone needs no word.
   ::_exit(0);
 }
 
-void keeper_loop::answer(message_kind kind, int value) const {
-  // A driver that is gone is found out by the next receive.
-  (void)link_.send(keeper_message{kind, value, {}, {}});
+void keeper_loop::after_driver() {
+  (void)::kill(worker_, SIGKILL);  // Uncollected: the id is its own.
+  // Killed, the worker can collect no child of its own any more, so the
+  // ids that it lists are its children's: telnet is killed at once, not
+  // once the worker is gone, and can set the terminal no more. (One that a
+  // wait under way collects just as the list is read leaves an id that
+  // could pass to another process only once every other id had been given
+  // out since.)
+  for (pid_t pid : list_children(worker_).value_or(std::vector<pid_t>{}))
+    (void)::kill(pid, SIGKILL);  // Gone already: nothing to kill.
+  restore_terminal();
+  while (::waitpid(worker_, nullptr, 0) < 0 && errno == EINTR) {}
+  end_children(-1);
+  restore_terminal();
+  plan_.names.unlink_both();
+  ::_exit(0);
+}
+
+// Nothing of the run is started: the driver learns that it failed.
+void keeper_loop::refuse() const {
+  (void)link_.send_status(no_worker_status);  // Gone or told, it ends.
+  ::_exit(0);
 }
 
 void keeper_loop::restore_terminal() const {
-  if (terminal_)
-    terminal_->restore(job_);
+  if (plan_.terminal)
+    plan_.terminal->restore(plan_.job);
 }
 
 }  // namespace
 
-void keeper_main(const keeper_link& link, const scratch_names& names, pid_t job,
-                 const std::optional<terminal_state>& terminal) {
-  keeper_loop(link, names, job, terminal).serve();
+void keeper_main(const keeper_link& link, const keeper_plan& plan) {
+  keeper_loop(link, plan).serve();
 }
 
 }  // namespace bannerpeek

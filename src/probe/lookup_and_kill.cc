@@ -65,11 +65,11 @@ std::optional<std::string> line_of_id(std::FILE* stream, pid_t pid) {
   return std::nullopt;
 }
 
-std::optional<std::string> find_probe_pid(keeper_handle& keeper,
+std::optional<std::string> find_probe_pid(line_runner& runner,
                                           const scratch_files& files,
                                           pid_t telnet) {
   // Its status says nothing that the PID file does not.
-  (void)keeper.run(lookup_command(files.pid_file.path()));
+  (void)runner.run(lookup_command(files.pid_file.path()));
   const file_stream pid_file =
       open_for_reading(files.pid_file.fd(), files.pid_file.path());
   if (!pid_file)
@@ -77,18 +77,18 @@ std::optional<std::string> find_probe_pid(keeper_handle& keeper,
   return line_of_id(pid_file.get(), telnet);
 }
 
-void kill_probe(const check_target& target, keeper_handle& keeper,
+void kill_probe(const check_target& target, line_runner& runner,
                 const std::optional<std::string>& pid_text) {
   if (pid_text) {
     export_pid(*pid_text);
-    (void)keeper.run(kill_command());  // Telnet dead or not, the run goes on.
+    (void)runner.run(kill_command());  // Telnet dead or not, the run goes on.
   }
   clear_channel(target);
 }
 
-void stop_probe(const check_target& target, keeper_handle& keeper,
+void stop_probe(const check_target& target, line_runner& runner,
                 const scratch_files& files, pid_t telnet) {
-  kill_probe(target, keeper, find_probe_pid(keeper, files, telnet));
+  kill_probe(target, runner, find_probe_pid(runner, files, telnet));
 }
 
 }  // namespace bannerpeek

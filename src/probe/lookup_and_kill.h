@@ -11,7 +11,7 @@
 
 #include "common/check_target.h"
 #include "common/scratch_files.h"
-#include "keeper/keeper_handle.h"
+#include "shell/line_runner.h"
 
 namespace bannerpeek {
 
@@ -29,19 +29,19 @@ std::string kill_command();
 // merely holds the word.
 std::optional<std::string> line_of_id(std::FILE* stream, pid_t pid);
 
-// Has KEEPER run the lookup into FILES' PID file and returns the line of it
+// Has RUNNER run the lookup into FILES' PID file and returns the line of it
 // that names TELNET, the run's own telnet, if any.
-std::optional<std::string> find_probe_pid(keeper_handle& keeper,
+std::optional<std::string> find_probe_pid(line_runner& runner,
                                           const scratch_files& files,
                                           pid_t telnet);
 
 // Kills the process PID_TEXT names, when there is one, through $THEPID, then
 // clears the environment channel.
-void kill_probe(const check_target& target, keeper_handle& keeper,
+void kill_probe(const check_target& target, line_runner& runner,
                 const std::optional<std::string>& pid_text);
 
 // find_probe_pid, then kill_probe.
-void stop_probe(const check_target& target, keeper_handle& keeper,
+void stop_probe(const check_target& target, line_runner& runner,
                 const scratch_files& files, pid_t telnet);
 
 }  // namespace bannerpeek

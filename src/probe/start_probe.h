@@ -1,5 +1,5 @@
-// The probe: telnet against the target, started by the run's keeper,
-// everything it writes caught in the capture file.
+// The probe: telnet against the target, in a process of its own, everything
+// it writes caught in the capture file.
 #pragma once
 
 #include <optional>
@@ -9,7 +9,6 @@
 
 #include "common/check_target.h"
 #include "common/scratch_files.h"
-#include "keeper/keeper_handle.h"
 
 namespace bannerpeek {
 
@@ -25,12 +24,18 @@ std::string telnet_command(const check_target& target);
 std::string probe_command(const check_target& target,
                           const std::string& capture_path);
 
-// Has KEEPER start the probe command line, catching into FILES' capture
-// file, and returns at once: telnet's shell's id; nothing when the run was
-// interrupted meanwhile, the keeper is gone, or the shell could not be
-// started (errno says why).
+// Starts the probe command line, catching into FILES' capture file, in
+// this process's group, and returns at once: telnet's shell's id, which
+// stays the shell's until this process collects it; nothing (errno says
+// why) when no process can be made for it.
+//
+// Telnet's shell has standard input anew, on the same terminal, where that
+// can be opened: the file status flags that telnet sets (O_NONBLOCK) then
+// stay on an open file description of its own, not on the one that the
+// caller and any other run share. Its writes are capped at capture_limit,
+// and it dies with the process that started it. Only a fork can give it
+// all three; posix_spawn(3) has none of them.
 std::optional<pid_t> start_probe(const check_target& target,
-                                 keeper_handle& keeper,
                                  const scratch_files& files);
 
 }  // namespace bannerpeek

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "common/interruption.h"
+#include "worker/interruptions.h"
 
 namespace bannerpeek {
 namespace {
@@ -11,13 +11,14 @@ constexpr unsigned pause_seconds = 5;
 
 }  // namespace
 
-int finish_run(keeper_handle& keeper, scratch_files& files,
-               const std::optional<terminal_state>& terminal) {
+int finish_run(scratch_files& files,
+               const std::optional<terminal_state>& terminal,
+               line_runner& runner) {
   files.remove();
   pause_unless_interrupted(pause_seconds);
   if (interrupted() && !in_foreground())
     return 0;
-  const int status = keeper.run("reset");
+  const int status = runner.run("reset");
   if (terminal)
     terminal->restore(::getpgrp());
   return status;

@@ -6,19 +6,20 @@
 
 #include "common/scratch_files.h"
 #include "common/terminal_state.h"
-#include "keeper/keeper_handle.h"
+#include "shell/line_runner.h"
 
 namespace bannerpeek {
 
 // Removes the PID file and the capture file, waits five seconds (none once
-// interrupted) and has KEEPER run "reset"; then puts TERMINAL's modes back,
+// interrupted) and has RUNNER run "reset"; then puts TERMINAL's modes back,
 // since reset sets the terminal's defaults over the user's own settings
-// (flow control off, another erase character). Dismissing the keeper does
-// it once more, but a keeper killed before that would leave them undone.
-// An interrupted run that is not in the foreground of its terminal leaves
-// the terminal alone: reset would only be stopped there. Returns reset's
-// wait status, or 0 when none ran.
-int finish_run(keeper_handle& keeper, scratch_files& files,
-               const std::optional<terminal_state>& terminal);
+// (flow control off, another erase character). The keeper does it once
+// more, but a keeper killed before that would leave them undone. An
+// interrupted run that is not in the foreground of its terminal leaves the
+// terminal alone: reset would only be stopped there. Returns reset's wait
+// status, or 0 when none ran.
+int finish_run(scratch_files& files,
+               const std::optional<terminal_state>& terminal,
+               line_runner& runner);
 
 }  // namespace bannerpeek

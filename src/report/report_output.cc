@@ -4,17 +4,16 @@
 
 #include <unistd.h>
 
-#include "common/interruption.h"
 #include "common/warn.h"
-#include "common/write_all.h"
+#include "worker/interruptions.h"
 
 namespace bannerpeek {
 
 void report_output::write(std::string_view text) {
   // A write that blocks (a pipe nobody reads yet, a terminal held by
-  // Ctrl-S) gives way to a signal that interrupts the run.
-  const interruptible write_may_be_interrupted;
-  if (!write_all(STDOUT_FILENO, text) && errno != EPIPE && errno != EINTR &&
+  // Ctrl-S) gives way to an interruption.
+  interruptible_writes writes;
+  if (!writes.write(STDOUT_FILENO, text) && errno != EPIPE && errno != EINTR &&
       error_ == 0)
     error_ = errno;
   if (!text.empty())

@@ -7,6 +7,9 @@
 // run learns that its report is lost. Each text is written at once, with no
 // buffer that a forked process could write out a second time. A reader that
 // leaves early is no failure: it has read what it wanted.
+//
+// It holds no pointer, so that it may lie in memory that the driver shares
+// with the worker: should the worker die, the driver ends the line.
 #pragma once
 
 #include <string_view>
@@ -24,6 +27,9 @@ class report_output {
 
   // Whether some of the report could not be written.
   bool lost() const { return error_ != 0; }
+
+  // Whether the run's own last write left its line open.
+  bool line_open() const { return line_open_; }
 
   // Says on standard error why the report was lost, if it was.
   void warn_if_lost() const;

@@ -21,11 +21,11 @@ std::string banner_filter_command(const std::string& capture_path) {
   return line;
 }
 
-void show_banner(keeper_handle& keeper, const scratch_files& files,
+void show_banner(const scratch_files& files, line_runner& runner,
                  report_output& out) {
   // What grep says of its own goes to standard error; its status, none of
   // whose values means a failure here, is dropped.
-  (void)keeper.run(banner_filter_command(files.capture.path()));
+  (void)runner.run(banner_filter_command(files.capture.path()));
   out.write("\n");
   if (files.capture_full())
     warnx("only the first " + std::to_string(capture_limit >> 20) +

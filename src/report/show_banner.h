@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/scratch_files.h"
-#include "keeper/keeper_handle.h"
 #include "report/report_output.h"
+#include "shell/line_runner.h"
 
 namespace bannerpeek {
 
@@ -17,10 +17,10 @@ namespace bannerpeek {
 // the bytes that telnet wrote, whatever the locale makes of them.
 std::string banner_filter_command(const std::string& capture_path);
 
-// Has KEEPER run the banner filter over FILES' capture file, then ends the
+// Has RUNNER run the banner filter over FILES' capture file, then ends the
 // line on standard output, and says on standard error when the capture was
 // full, so that what telnet wrote beyond it was not kept.
-void show_banner(keeper_handle& keeper, const scratch_files& files,
+void show_banner(const scratch_files& files, line_runner& runner,
                  report_output& out);
 
 }  // namespace bannerpeek

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "plain_runner.h"
 #include "test_files.h"
 
 namespace bannerpeek {
@@ -17,16 +18,15 @@ class banner : public testing::Test {
     report_output out;
     testing::internal::CaptureStdout();
     {
-      // Forked once standard output is caught, so that its commands write
+      // Started once standard output is caught, so that the filter writes
       // there too.
       std::optional<scratch_names> names = scratch_names::choose(dir_.path());
       EXPECT_TRUE(names);
-      std::optional<keeper_handle> keeper =
-          keeper_handle::start(*names, std::nullopt);
       std::optional<scratch_files> files = scratch_files::create(*names);
-      EXPECT_TRUE(keeper && files);
+      EXPECT_TRUE(files);
       std::ofstream(files->capture.path(), std::ios::binary) << capture;
-      show_banner(*keeper, *files, out);
+      test_support::plain_runner runner;
+      show_banner(*files, runner, out);
     }
     std::string shown = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(dir_.empty());

@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/caller_signals.h"
 #include "common/environment.h"
-#include "common/interruption.h"
 #include "common/warn.h"
 
 // POSIX declares it in no header; glibc does, for _GNU_SOURCE alone.
@@ -98,15 +98,35 @@ std::vector<std::string> shell_environment(
 void exec_shell(const std::string& command_line,
                 const std::vector<std::string>& channel) {
   // Valid arguments: it cannot fail.
-  (void)::sigprocmask(SIG_SETMASK, &original_signal_mask(), nullptr);
+  (void)::sigprocmask(SIG_SETMASK, &caller_mask(), nullptr);
   shell_start start(command_line, channel);
   ::execve(bash_path().c_str(), start.argv, start.envp.data());
   warn("cannot run " + bash_path());
   ::_exit(127);
 }
 
+// Starts the shell as spawn_shell does, with ATTR; -1 and errno when not.
+pid_t spawn_with(const std::string& command_line,
+                 const std::vector<std::string>& channel,
+                 posix_spawnattr_t& attr, int stdout_fd) {
+  posix_spawn_file_actions_t actions;
+  int error = posix_spawn_file_actions_init(&actions);
+  if (error == 0 && stdout_fd >= 0)
+    error =
+        posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+  pid_t pid = -1;
+  if (error == 0) {
+    shell_start start(command_line, channel);
+    error = ::posix_spawn(&pid, bash_path().c_str(), &actions, &attr,
+                          start.argv, start.envp.data());
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  errno = error;
+  return error == 0 ? pid : -1;
+}
+
 pid_t spawn_shell(const std::string& command_line, pid_t pgid,
-                  const std::vector<std::string>& channel) {
+                  const std::vector<std::string>& channel, int stdout_fd) {
   const std::string& shell = bash_path();
   if (shell.empty()) {
     warnx("cannot find bash in PATH");
@@ -114,25 +134,24 @@ pid_t spawn_shell(const std::string& command_line, pid_t pgid,
   }
   posix_spawnattr_t attr;
   int error = posix_spawnattr_init(&attr);
+  pid_t pid = -1;
   if (error == 0) {
     short flags = POSIX_SPAWN_SETSIGMASK;
     if (pgid >= 0)
       flags |= POSIX_SPAWN_SETPGROUP;
-    error = posix_spawnattr_setsigmask(&attr, &original_signal_mask());
+    error = posix_spawnattr_setsigmask(&attr, &caller_mask());
     if (error == 0 && pgid >= 0)
       error = posix_spawnattr_setpgroup(&attr, pgid);
     if (error == 0)
       error = posix_spawnattr_setflags(&attr, flags);
-    pid_t pid = -1;
     if (error == 0) {
-      shell_start start(command_line, channel);
-      error = ::posix_spawn(&pid, shell.c_str(), nullptr, &attr, start.argv,
-                            start.envp.data());
+      pid = spawn_with(command_line, channel, attr, stdout_fd);
+      error = errno;
     }
     posix_spawnattr_destroy(&attr);
-    if (error == 0)
-      return pid;
   }
+  if (pid >= 0)
+    return pid;
   errno = error;
   warn("cannot run " + shell);
   return -1;

@@ -40,11 +40,12 @@ std::vector<std::string> shell_environment(
     const std::vector<std::string>& channel);
 
 // Starts COMMAND_LINE as "bash -f -c COMMAND_LINE" with the environment
-// above and this process's standard streams, in process group PGID (0: a
-// group of its own, -1: this process's), and returns its id; -1, with a
-// message, when it cannot.
+// above and this process's standard streams (but for standard output, where
+// STDOUT_FD says, unless it is -1), in process group PGID (0: a group of
+// its own, -1: this process's), and returns its id; -1, with a message,
+// when it cannot.
 pid_t spawn_shell(const std::string& command_line, pid_t pgid,
-                  const std::vector<std::string>& channel);
+                  const std::vector<std::string>& channel, int stdout_fd = -1);
 
 // Runs COMMAND_LINE as spawn_shell does, in this process's group and with
 // the channel as this process has it, and returns its wait status. A shell

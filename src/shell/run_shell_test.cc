@@ -10,10 +10,11 @@
 
 #include <sys/wait.h>
 
-#include "common/interruption.h"
+#include "common/caller_signals.h"
 #include "shell/exit_status.h"
 #include "shell/quote.h"
 #include "test_files.h"
+#include "worker/interruptions.h"
 
 namespace bannerpeek {
 namespace {
@@ -66,7 +67,7 @@ TEST_F(shell, SendsBothStreamsToAFileInTheForeground) {
 
 // A command starts with the signal mask that the caller gave the run, not
 // the run's own, with what the caller ignored still ignored, and with what
-// the run catches back at its default action.
+// the run waits for at its default action.
 TEST_F(shell, StartsWithTheSignalsAsTheCallerGaveThem) {
   EXPECT_EXIT(
       {
@@ -75,7 +76,8 @@ TEST_F(shell, StartsWithTheSignalsAsTheCallerGaveThem) {
         sigaddset(&usr1, SIGUSR1);
         ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
         std::signal(SIGHUP, SIG_IGN);
-        catch_interruptions();
+        note_caller_signals();
+        take_interruptions_from(::getppid());
         bool ok =
             exit_status(run_shell("kill -USR1 $$; exit 0")) == 0 &&
             exit_status(run_shell("kill -HUP $$; exit 0")) == 0 &&

@@ -86,6 +86,8 @@ struct interruption_case {
   const char* greeting = "220 interrupt me\n";
   // Whether reset runs: not for a run that is not in the foreground.
   bool resets = true;
+  // The sandbox's --hold, for an interruption "@held".
+  std::string hold = "";
 };
 
 void PrintTo(const interruption_case& c, std::ostream* os) {
@@ -97,11 +99,13 @@ class interrupted : public testing::TestWithParam<interruption_case> {};
 TEST_P(interrupted, EndsAtOnceCleansUpResetsAndEndsBySignal) {
   const interruption_case& c = GetParam();
   e2e::greeter service(c.greeting);
-  const e2e::run_options options =
+  e2e::run_options options =
       interrupted_run(service, c.interrupt, c.at, c.client);
+  options.hold = c.hold;
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
+  EXPECT_EQ(run.held, !c.hold.empty()) << "the hold never came";
   EXPECT_EQ(run.signal, c.signal);
   EXPECT_EQ(run.out.rfind("Checking via telnet: ", 0), 0u) << run.out;
   EXPECT_LT(run.seconds_after_interrupt, at_once_seconds);
@@ -137,8 +141,24 @@ INSTANTIATE_TEST_SUITE_P(
                           SIGVTALRM},
         interruption_case{"rtmin_in_window", "RTMIN@trigger", moment::window,
                           SIGRTMIN},
+        // The worker held as it forks telnet: a signal then, once telnet
+        // runs, ends the run by that signal, and does not pass for a
+        // telnet that could not be started.
+        interruption_case{.name = "term_as_telnet_is_forked",
+                          .interrupt = "TERM@held",
+                          .at = moment::window,
+                          .signal = SIGTERM,
+                          .hold = "worker@clone:1"},
         interruption_case{"term_while_lookup_runs", "TERM@trigger",
                           moment::lookup, SIGTERM},
+        // The worker held just as the lookup has started: the signal cuts
+        // the lookup short, as it cuts short any line that began before
+        // it; only the clean-up runs to its end.
+        interruption_case{.name = "term_as_lookup_has_started",
+                          .interrupt = "TERM@held",
+                          .at = moment::lookup,
+                          .signal = SIGTERM,
+                          .hold = "worker@spawned:2"},
         interruption_case{"ctrl_c_in_report", "ctrl-c@trigger", moment::report,
                           SIGINT},
         interruption_case{"term_in_report", "TERM@trigger", moment::report,
@@ -251,6 +271,9 @@ TEST_P(killed, LeavesNothingBehind) {
   // A keeper killed alone: the driver ends what it left, cleans up, and
   // fails the run, saying why.
   if (c.signal == 0 && c.wrapper.empty()) {
+    // At once: what the keeper left, a report's cat of 20 s included, is
+    // ended.
+    EXPECT_LT(run.seconds_after_interrupt, 2.5);
     EXPECT_EQ(run.out.rfind("Checking via telnet: ", 0), 0u) << run.out;
     EXPECT_EQ(run.out.back(), '\n') << "the line is left open";
     EXPECT_EQ(run.status, 1);
@@ -419,128 +442,166 @@ INSTANTIATE_TEST_SUITE_P(
                     blocked_case{"terminated", "TERM@write-blocked", SIGTERM}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A driver that asks for reset and dies before its keeper has read the
-// request: the keeper finds the link hung up and carries out nothing of what
-// the dead driver asked for last. The keeper is held once it has answered
-// for the report, so that the request waits unread until the driver is
-// gone. Beside it, a driver killed at that hold, before it asks: the two
-// runs start as many processes, not one for reset more.
-TEST(driver_gone, ItsLastRequestIsNotCarriedOut) {
+// The driver killed as the worker is about to start reset (held at its
+// fork for it: telnet's, the lookup's, the kill's, the filter's, reset's):
+// the keeper kills the worker, and nothing more of the run starts.
+TEST(driver_gone, NothingMoreOfTheRunStarts) {
   e2e::greeter service("220 last words\n");
   e2e::run_options options;
   options.operands = {"127.0.0.1", service.port()};
   options.fakes["reset"] = "reset";
-  options.hold = "keeper@sent:5";  // Telnet, lookup, kill, end, report.
-  e2e::run_options before_asking = options;
-  options.interrupt = "driver:KILL@asked";
-  before_asking.interrupt = "driver:KILL@held";
+  options.hold = "worker@clone:5";
+  options.interrupt = "driver:KILL@held";
 
-  e2e::run_result control;
-  std::thread beside([&] { control = e2e::run_bannerpeek(before_asking); });
   e2e::run_result run = e2e::run_bannerpeek(options);
-  beside.join();
 
-  ASSERT_TRUE(run.held && control.held);
+  ASSERT_TRUE(run.held) << "the hold never came";
   EXPECT_EQ(run.signal, SIGKILL);
   EXPECT_FALSE(run.records.contains("reset.env")) << "reset ran";
-  ASSERT_GT(control.processes, 0);
-  EXPECT_EQ(run.processes, control.processes) << "reset was started";
 }
 
-// A signal that comes while the keeper starts telnet, the keeper held at
-// its fork meanwhile: the run ends by that signal, as everywhere else, and
-// does not pass for one whose telnet could not be started.
-TEST(telnet_starting, SignalEndsTheRunByThatSignal) {
-  e2e::greeter service("220 starting\n");
-  e2e::run_options options;
-  options.operands = {"127.0.0.1", service.port()};
-  options.fakes["reset"] = "reset";
-  options.hold = "keeper@clone";
-  options.interrupt = "TERM@held";
-
-  e2e::run_result run = e2e::run_bannerpeek(options);
-
-  ASSERT_TRUE(run.held);
-  EXPECT_EQ(run.signal, SIGTERM);
-  EXPECT_EQ(run.err, "");
-  EXPECT_LT(run.seconds_after_interrupt, at_once_seconds);
-}
-
-// The whole job killed the moment the scratch files exist, while the keeper
-// has yet to make its first call (held there): the driver has already put
-// it out of the job, so it survives the signal and removes the files.
+// The whole job killed the moment the scratch files exist: the keeper,
+// which made them, is out of the job already, so it survives the signal
+// and removes them.
 TEST(job_killed, AsTheFilesAreMadeMissesTheKeeper) {
   e2e::greeter service("220 early\n");
   e2e::run_options options;
   options.operands = {"127.0.0.1", service.port()};
   options.fakes["reset"] = "reset";
-  options.hold = "keeper@1";
   options.interrupt = "job:KILL@filled";
 
   // The harness fails the case if a scratch file is left.
   e2e::run_result run = e2e::run_bannerpeek(options);
 
-  ASSERT_TRUE(run.held);
   EXPECT_EQ(run.signal, SIGKILL);
 }
 
-class keeper_killed : public testing::TestWithParam<int> {};
+struct clean_up_case {
+  const char* name;
+  std::vector<std::string> interrupts;
+  // How long after the first interruption the run ends, at least and less
+  // than.
+  double at_least, within;
+  std::string err = "";
+};
 
-// The keeper killed at the entry of its Nth system call, whatever it does
-// then: the run leaves nothing (the harness sees to that), says why, and
-// fails. Where the keeper makes fewer calls, the run ends as any other.
-TEST_P(keeper_killed, AtAnyCallLeavesTheRunWhole) {
+void PrintTo(const clean_up_case& c, std::ostream* os) { *os << c.name; }
+
+class clean_up : public testing::TestWithParam<clean_up_case> {};
+
+// The run interrupted while telnet waits out its window, whose clean-up
+// then meets a reset that takes 20 s (or an interruption that does not get
+// through): no wait of an interrupted run is unbounded, and a further
+// interruption ends the clean-up at once. The run ends by the first signal.
+TEST_P(clean_up, IsBoundedAndEndsByTheFirstSignal) {
+  const clean_up_case& c = GetParam();
+  e2e::greeter service("220 clean up\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.fakes["telnet"] = "telnet-triggers";
+  options.fakes["reset"] = "reset-interrupted";
+  options.interrupt = c.interrupts.front();
+  options.more_interrupts = {c.interrupts.begin() + 1, c.interrupts.end()};
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.signal, SIGTERM);
+  EXPECT_GE(run.seconds_after_interrupt, c.at_least);
+  EXPECT_LT(run.seconds_after_interrupt, c.within);
+  EXPECT_EQ(run.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    waits, clean_up,
+    testing::Values(
+        // Reset has set its modes (the second firing of the trigger).
+        clean_up_case{"second_signal_during_a_slow_reset",
+                      {"TERM@trigger", "TERM@trigger:2"},
+                      0,
+                      2},
+        clean_up_case{"slow_reset_is_cut_short", {"TERM@trigger"}, 2.9, 5},
+        // The signal reaches the driver, but not the stopped keeper.
+        clean_up_case{"keeper_stopped",
+                      {"keeper:STOP@trigger", "driver:TERM@trigger"},
+                      4.9,
+                      7,
+                      "bannerpeek: keeper did not end in time: the run is "
+                      "abandoned\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The keeper killed while an interrupted run waits for it (the worker held
+// as it forks telnet, the files made): the driver cleans up in its place,
+// the files included, says why, and still ends by the interrupting signal.
+TEST(keeper_killed_when_interrupted, LeavesNothingAndEndsBySignal) {
+  e2e::greeter service("220 interrupted\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.fakes["reset"] = "reset";
+  options.hold = "worker@clone:1";
+  options.interrupt = "TERM@held";
+  options.more_interrupts = {"keeper:KILL@held"};
+
+  // The harness fails the case if a scratch file is left.
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  ASSERT_TRUE(run.held) << "the hold never came";
+  EXPECT_EQ(run.signal, SIGTERM);
+  EXPECT_EQ(run.out, "Checking via telnet: \n");
+  EXPECT_EQ(run.err,
+            "bannerpeek: keeper killed by signal 9: the run is abandoned\n");
+}
+
+struct keeper_moment {
+  const char* name;
+  std::string hold;
+  // Whether the worker had ended, its report whole, when the keeper died.
+  bool report_whole;
+  // Whether the driver had the keeper's word by then.
+  bool word_given;
+};
+
+void PrintTo(const keeper_moment& m, std::ostream* os) { *os << m.name; }
+
+class keeper_killed : public testing::TestWithParam<keeper_moment> {};
+
+// The keeper killed at the moments of its own that name its phases (those
+// of the run's are rows of the table of kills): the run leaves nothing (the
+// harness sees to that), the terminal as it was, modes that reset set
+// included, says why, and fails, unless the driver had the keeper's word.
+TEST_P(keeper_killed, AtEachOfItsMomentsLeavesTheRunWhole) {
+  const keeper_moment& m = GetParam();
   e2e::greeter service("220 whole\n");
   e2e::run_options options;
   options.operands = {"127.0.0.1", service.port()};
   options.fakes["reset"] = "reset-modes";
-  options.hold = "keeper@" + std::to_string(GetParam());
+  options.hold = m.hold;
   options.interrupt = "keeper:KILL@held";
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
+  ASSERT_TRUE(run.held) << "the hold never came";
   EXPECT_EQ(run.orphans, 0) << "the driver collects all that its keeper left";
-  // Held and killed once the driver has let it go, or never held: the run
-  // is whole and done.
-  if (!run.held || run.status == 0) {
-    EXPECT_EQ(run.out, "Checking via telnet: 220 whole\n\n");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    return;
-  }
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "bannerpeek: keeper killed by signal 9: the run is abandoned\n");
-  EXPECT_EQ(run.out.rfind("Checking via telnet: ", 0), 0u) << run.out;
-  EXPECT_EQ(run.out.back(), '\n') << "the line is left open";
+  EXPECT_EQ(run.out,
+            m.report_whole ? "Checking via telnet: 220 whole\n\n" : "");
+  EXPECT_EQ(run.status, m.word_given ? 0 : 1);
+  EXPECT_EQ(
+      run.err,
+      m.word_given
+          ? ""
+          : "bannerpeek: keeper killed by signal 9: the run is abandoned\n");
 }
 
-// From the keeper's first calls to its last, in steps that land in each of
-// its phases: starting, telnet, the lookup, the report, reset.
-INSTANTIATE_TEST_SUITE_P(calls, keeper_killed,
-                         testing::Values(1, 2, 4, 6, 8, 11, 14, 18, 22, 27, 33,
-                                         40, 48, 57, 67, 78, 90, 110));
-
-// The keeper killed once it has answered for reset, before it is
-// dismissed: it can no longer put back the modes that reset set, so the
-// driver has done so itself. The answers: telnet started, the lookup, the
-// kill, the end of it all, the report, reset.
-TEST(keeper_killed_after_reset, LeavesTheModesAsFound) {
-  e2e::greeter service("220 after reset\n");
-  e2e::run_options options;
-  options.operands = {"127.0.0.1", service.port()};
-  options.fakes["reset"] = "reset-modes";
-  options.hold = "keeper@sent:6";
-  options.interrupt = "keeper:KILL@held";
-
-  // The harness fails the case if the terminal's modes changed.
-  e2e::run_result run = e2e::run_bannerpeek(options);
-
-  ASSERT_TRUE(run.held);
-  EXPECT_EQ(run.out, "Checking via telnet: 220 after reset\n\n");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(run.records.contains("reset.env")) << "reset did not run";
-}
+INSTANTIATE_TEST_SUITE_P(
+    moments, keeper_killed,
+    testing::Values(
+        // The files made, the worker not yet forked.
+        keeper_moment{"as_it_forks_the_worker", "keeper@clone", false, false},
+        // The worker collected, what it left still to end.
+        keeper_moment{"once_the_worker_has_ended", "keeper@reaped", true,
+                      false},
+        keeper_moment{"once_it_has_given_its_word", "keeper@sent:1", true,
+                      true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Ctrl-\ is a way to stop, not a crash: with core images allowed, the run
 // still ends by SIGQUIT without writing one.

@@ -101,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "bannerpeek: standard output is closed\n",
                      {1}},
         refusal_case{"stderr_closed", "", "", "", {2}},
-        // Too few descriptors for the keeper's link, or for its files.
+        // Too few descriptors for the keeper's link, for the driver's
+        // watch over signals, or for the files that the keeper makes.
         refusal_case{"descriptors_for_the_keeper",
                      "",
                      "",
@@ -109,23 +110,30 @@ INSTANTIATE_TEST_SUITE_P(
                      "files\n",
                      {},
                      "ulimit -n 4; exec \"$0\" \"$@\""},
+        refusal_case{"descriptors_for_the_drivers_signals",
+                     "",
+                     "",
+                     "bannerpeek: cannot watch signals: Too many open files\n",
+                     {},
+                     "ulimit -n 5; exec \"$0\" \"$@\""},
         refusal_case{"descriptors_for_the_files",
                      "",
                      "",
                      "bannerpeek: cannot create /var/tmp/bannerpeek.XXXXXX: "
                      "Too many open files\n",
                      {},
-                     "ulimit -n 5; exec \"$0\" \"$@\""}),
+                     "ulimit -n 6; exec \"$0\" \"$@\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The keeper may have its own process, but not telnet's shell: the run
-// says why, ends the line it began, leaves nothing, and fails at once.
+// The keeper and the worker may have their own processes, but not telnet's
+// shell: the run says why, ends the line it began, leaves nothing, and
+// fails at once.
 TEST(no_process_for_telnet, IsSaidAndFailsTheRun) {
   const e2e::closed_port closed;
   e2e::run_options options;
   options.operands = {"127.0.0.1", closed.port()};
   options.fakes["bash"] = "record-call";
-  options.pids_max = 2;  // The driver and its keeper.
+  options.pids_max = 3;  // The driver, its keeper and the worker.
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 

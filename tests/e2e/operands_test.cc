@@ -111,6 +111,24 @@ INSTANTIATE_TEST_SUITE_P(
                       no_channel}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An operand as long as the system lets a command line be is a host like
+// any other: telnet looks it up (no name server in reach) and says so.
+TEST(long_operand, IsAHostLikeAnyOther) {
+  e2e::run_options options;
+  options.operands = {std::string(130'000, 'h') + ".test"};
+  options.fakes["reset"] = "reset";
+  options.no_network = true;
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.out.rfind("Checking via telnet: ", 0), 0u)
+      << run.out.substr(0, 100);
+  EXPECT_NE(run.out.find("hhhh.test"), std::string::npos)
+      << "telnet's own answer is not shown";
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(scratch, CaptureIsAPrivateFileInVarTmpHoldingBothStreams) {
   e2e::run_options options;
   options.operands = {"h.test"};

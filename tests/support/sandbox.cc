@@ -52,7 +52,8 @@
 //     until PROGRAM ends; at that moment it looks at the terminal's modes,
 //     as a shell taking the terminal back would, and lets go on any process
 //     that an interruption stopped. With --hold, it first follows the
-//     program to its keeper and holds that (sandbox_hold.h).
+//     program to its keeper, or on to its worker, and holds that
+//     (sandbox_hold.h).
 //     A program still running after a minute (--deadline SECONDS) is
 //     killed, with all it started.
 //  7. Grace. What the program started has up to a second (--grace SECONDS)
@@ -71,17 +72,17 @@
 //           "kill %1".
 //   TARGET  (none) the program; job: its process group; driver: the first
 //           process named bannerpeek whose parent is not; keeper: the
-//           driver's child named bannerpeek.
+//           driver's child named bannerpeek; worker: the keeper's.
 //   WHEN    SECONDS after the program's start; "trigger": once something
-//           writes to the FIFO that --trigger PATH makes; "held": once
-//           --hold holds the keeper (which goes on once every
-//           interruption is done); "asked": once a message of the driver's
-//           waits unread on the link of a keeper that is stopped;
-//           "filled": once /var/tmp holds files; "emptied": once it holds
-//           none, having held some; "modes-changed": once the terminal's
-//           modes are no longer those it had before the program;
-//           "write-blocked": once a process of the program's waits in a
-//           write to its standard output.
+//           writes to the FIFO that --trigger PATH makes, "trigger:N" once
+//           N writes of a byte each have come there; "held": once
+//           --hold holds what it names (which goes on once every
+//           interruption is done, what they killed has ended, and what
+//           they sent has reached it as a signal pending); "filled": once
+//           /var/tmp holds files; "emptied": once it holds none, having held
+//           some; "modes-changed": once the terminal's modes are no longer
+//           those it had before the program; "write-blocked": once a process of
+//           the program's waits in a write to its standard output.
 //
 // The report: "status N" (N as a shell gives it in $?), "signal N" when a
 // signal ended the program, "core 1" when that wrote a core image, "hwm KB" for
@@ -164,7 +165,6 @@ enum class when {
   after_seconds,
   trigger,
   held,
-  asked,
   filled,
   emptied,
   modes_changed,
@@ -172,10 +172,11 @@ enum class when {
 };
 
 struct interruption {
-  std::string target;  // "", "job", "driver" or "keeper".
+  std::string target;  // "", "job", "driver", "keeper" or "worker".
   std::string what;    // "ctrl-c", "ctrl-\", "suspend-then-SIG" or "SIG".
   when comes = when::after_seconds;
-  double at = 0;  // Seconds after the start, for when::after_seconds.
+  double at = 0;      // Seconds after the start, for when::after_seconds.
+  long triggers = 1;  // How many, for when::trigger.
 };
 
 struct options {
@@ -203,7 +204,8 @@ struct options {
       "[--before CMD] [--after CMD] [--close FD] [--block SIG] "
       "[--ignore SIG] [--grace S] [--deadline S] [--no-ctty] [--foreign-tty] "
       "[--background] [--other-ctty] [--pids-max N] "
-      "[--hold keeper@clone|keeper@N|keeper@sent:N] "
+      "[--hold keeper@clone|keeper@reaped|keeper@sent:N|worker@clone:N|"
+      "worker@spawned:N] "
       "[--no-network] [--cores] [--shell] -- PROGRAM [ARG...]\n");
   std::exit(125);
 }
@@ -214,7 +216,7 @@ interruption parse_interruption(const std::string& value) {
   if (at == std::string::npos)
     usage();
   i.what = value.substr(0, at);
-  for (const char* target : {"job", "driver", "keeper"}) {
+  for (const char* target : {"job", "driver", "keeper", "worker"}) {
     const std::string prefix = std::string(target) + ":";
     if (i.what.rfind(prefix, 0) == 0) {
       i.target = target;
@@ -224,12 +226,15 @@ interruption parse_interruption(const std::string& value) {
   static const std::map<std::string, when> named = {
       {"trigger", when::trigger},
       {"held", when::held},
-      {"asked", when::asked},
       {"filled", when::filled},
       {"emptied", when::emptied},
       {"modes-changed", when::modes_changed},
       {"write-blocked", when::write_blocked}};
-  const std::string comes = value.substr(at + 1);
+  std::string comes = value.substr(at + 1);
+  if (comes.rfind("trigger:", 0) == 0) {
+    i.triggers = std::stol(comes.substr(8));
+    comes = "trigger";
+  }
   if (auto it = named.find(comes); it != named.end())
     i.comes = it->second;
   else
@@ -262,7 +267,7 @@ bool set_option(options& opts, const std::string& flag,
     opts.deadline = std::stod(value);
   else if (flag == "--pids-max")
     opts.pids_max = std::stoi(value);
-  else if (flag == "--hold")
+  else if (flag == "--hold" && sandbox::hold_point::parse(value))
     opts.hold = sandbox::hold_point::parse(value);
   else if (flag == "--interrupt")
     opts.interrupts.push_back(parse_interruption(value));
@@ -797,16 +802,23 @@ pid_t find_target(const std::string& target, pid_t program) {
       return p.pid == pid && p.comm == "bannerpeek";
     });
   };
-  for (const process& p : processes) {
-    if (p.comm != "bannerpeek" || named(p.parent))
-      continue;
-    if (target == "driver")
-      return p.pid;
-    for (const process& child : processes)
-      if (child.parent == p.pid && child.comm == "bannerpeek")
-        return child.pid;
-  }
-  return 0;
+  auto child_of = [&](pid_t parent) {
+    auto child =
+        std::find_if(processes.begin(), processes.end(), [&](const process& p) {
+          return p.parent == parent && p.comm == "bannerpeek";
+        });
+    return child == processes.end() ? 0 : child->pid;
+  };
+  auto driver =
+      std::find_if(processes.begin(), processes.end(), [&](const process& p) {
+        return p.comm == "bannerpeek" && !named(p.parent);
+      });
+  if (driver == processes.end())
+    return 0;
+  if (target == "driver")
+    return driver->pid;
+  const pid_t keeper = child_of(driver->pid);
+  return target == "keeper" || keeper == 0 ? keeper : child_of(keeper);
 }
 
 // What a shell does for Ctrl-Z and then "kill -SIGNAL %1": the job stops,
@@ -864,7 +876,7 @@ struct watch {
   long hwm = 0, cpu_ns = 0, interrupt_ns = -1;
   bool modes_kept_at_exit = false, nonblock_meanwhile = false;
   bool stopped_in_background = false, held = false, overran = false;
-  // The keeper that --hold followed: its end is told to init as its
+  // What --hold followed and held: its end is told to init as its
   // follower too, which is no orphan of the program's.
   pid_t followed = 0;
 
@@ -877,17 +889,16 @@ struct watch {
 };
 
 // Reads whatever the terminal and the trigger have, waiting up to
-// TIMEOUT; true when the trigger fired.
-bool drain(const terminal& t, int trigger, std::chrono::milliseconds timeout) {
+// TIMEOUT; how many bytes the trigger had.
+long drain(const terminal& t, int trigger, std::chrono::milliseconds timeout) {
   // poll(2) passes over a negative descriptor.
   pollfd pfds[] = {{t.master, POLLIN, 0},
                    {t.ctty != t.slave ? t.ctty_master : -1, POLLIN, 0},
                    {child_ended[0], POLLIN, 0},
                    {trigger, POLLIN, 0}};
   char buf[4096];
-  bool triggered = false;
   if (::poll(pfds, std::size(pfds), static_cast<int>(timeout.count())) <= 0)
-    return false;
+    return 0;
   for (const pollfd& master : {pfds[0], pfds[1]}) {
     if ((master.revents & POLLIN) != 0 &&
         ::read(master.fd, buf, sizeof buf) < 0 && errno != EINTR &&
@@ -895,9 +906,9 @@ bool drain(const terminal& t, int trigger, std::chrono::milliseconds timeout) {
       die("cannot read the terminal");
   }
   while (::read(child_ended[0], buf, sizeof buf) > 0) {}
-  if (trigger >= 0 && (pfds[3].revents & POLLIN) != 0)
-    triggered = ::read(trigger, buf, sizeof buf) > 0;
-  return triggered;
+  if (trigger < 0 || (pfds[3].revents & POLLIN) == 0)
+    return 0;
+  return std::max(::read(trigger, buf, sizeof buf), ssize_t{0});
 }
 
 // Step 6, the watch itself: from the program's start to its end.
@@ -913,14 +924,15 @@ class watcher {
         w_(w),
         done_(opts.interrupts.size(), false) {}
 
-  // Once --hold holds KEEPER.
-  void hold(pid_t keeper) {
-    held_ = keeper;
+  // Once --hold holds PID.
+  void hold(pid_t pid) {
+    held_ = pid;
+    pending_when_held_ = sandbox::pending_signals(pid);
     w_.held = true;
-    w_.followed = keeper;
+    w_.followed = pid;
   }
 
-  // The program ended, with STATUS, before --hold could hold its keeper.
+  // The program ended, with STATUS, before --hold could hold anything.
   void ended_first(int status) {
     note_end(status, modes_kept(t_, modes_before_));
   }
@@ -947,18 +959,22 @@ class watcher {
   int trigger_;
   watch& w_;
   std::vector<bool> done_;
-  bool triggered_ = false, running_ = true, in_foreground_ = false;
+  long triggered_ = 0;  // Bytes written to the trigger so far.
+  bool running_ = true, in_foreground_ = false;
   bool files_made_ = false, files_gone_ = false;
   std::optional<pid_t> held_;
   std::vector<pid_t> stopped_;  // By an interruption: let go at the end.
-  std::vector<pid_t> killed_;   // By one, while the keeper is held.
+  std::vector<pid_t> killed_;   // By one, while a process is held.
+  // What was pending for the held process, and whether a signal that is
+  // not signal 9 went out while it was held.
+  std::uint64_t pending_when_held_ = 0;
+  bool signalled_while_held_ = false;
 };
 
 void watcher::run() {
   while (running_) {
     look();
-    triggered_ =
-        drain(t_, trigger_, std::chrono::milliseconds(20)) || triggered_;
+    triggered_ += drain(t_, trigger_, std::chrono::milliseconds(20));
     interrupt_when_due();
     release_once_done();
     bring_to_foreground_once_stopped();
@@ -997,7 +1013,7 @@ void watcher::look() {
 bool watcher::due(const interruption& i) const {
   switch (i.comes) {
     case when::trigger:
-      return triggered_;
+      return triggered_ >= i.triggers;
     case when::held:
       return held_.has_value();
     case when::filled:
@@ -1008,10 +1024,6 @@ bool watcher::due(const interruption& i) const {
       return !modes_kept(t_, modes_before_);
     case when::write_blocked:
       return writes_blocked(program_);
-    case when::asked: {
-      const pid_t keeper = find_target("keeper", program_);
-      return keeper > 0 && sandbox::message_waits(keeper);
-    }
     case when::after_seconds:
       break;
   }
@@ -1056,16 +1068,21 @@ void watcher::interrupt(const interruption& i) {
     stopped_.push_back(pid);
   if (signo == SIGKILL && held_ && pid != *held_)
     killed_.push_back(pid);
+  if (signo != SIGKILL && held_)
+    signalled_while_held_ = true;
 }
 
-// A held keeper goes on once every interruption is done, and what they
-// killed has ended: else it might go on before its driver is seen gone.
+// A held process goes on once every interruption is done, and what they
+// killed has ended: else it might go on before that is seen gone.
 void watcher::release_once_done() {
   if (!held_ || std::find(done_.begin(), done_.end(), false) != done_.end())
     return;
   for (pid_t pid : killed_)
     sandbox::wait_for_end(pid);
   killed_.clear();
+  // What the program hands on to the held process gets there first.
+  if (signalled_while_held_)
+    sandbox::wait_for_more_pending(*held_, pending_when_held_);
   sandbox::release(*held_);
   held_.reset();
 }
@@ -1228,12 +1245,12 @@ int report(const options& opts, const terminal& t, pid_t program,
 
 struct started {
   pid_t program;
-  std::optional<pid_t> held;  // The keeper, held.
+  std::optional<pid_t> held;  // As --hold says.
   std::optional<int> ended;   // The program's wait status, ended first.
 };
 
-// Starts the program as step 5 says; with --hold, follows it to its keeper
-// and holds that.
+// Starts the program as step 5 says; with --hold, follows it to its keeper,
+// or on to its worker, and holds that.
 started start_program(const options& opts, const terminal& t,
                       const process_limit& limit) {
   int go[2] = {-1, -1};
@@ -1252,8 +1269,8 @@ started start_program(const options& opts, const terminal& t,
   if (opts.hold) {
     ::close(go[0]);
     const sandbox::hold_result held =
-        sandbox::hold_keeper(s.program, *opts.hold, go[1]);
-    s.held = held.keeper;
+        sandbox::hold(s.program, *opts.hold, go[1]);
+    s.held = held.held;
     s.ended = held.program_ended;
   }
   return s;

@@ -1,8 +1,9 @@
 #include "sandbox_hold.h"
 
 #include <cerrno>
-#include <filesystem>
+#include <fstream>
 #include <map>
+#include <string>
 
 #include <poll.h>
 #include <sys/ptrace.h>
@@ -13,8 +14,8 @@
 namespace sandbox {
 namespace {
 
-constexpr int follow_options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEEXEC |
-                               PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL;
+constexpr int program_options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEEXEC |
+                                PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL;
 
 // A descriptor for process PID, or -1. By the system call: glibc 2.36
 // declares the pidfd wrappers for C only.
@@ -27,11 +28,13 @@ bool is_fork(long nr) {
          nr == SYS_vfork;
 }
 
+int event_of(int status) { return status >> 16; }
+
 // The signal to pass on to a tracee stopped with STATUS: none for a stop
 // of ptrace's own.
 int signal_to_pass(int status) {
   const int signo = WSTOPSIG(status);
-  if (signo == (SIGTRAP | 0x80) || (status >> 16) != 0)
+  if (signo == (SIGTRAP | 0x80) || event_of(status) != 0)
     return 0;
   return signo == SIGTRAP ? 0 : signo;
 }
@@ -41,74 +44,153 @@ class follower {
   follower(pid_t program, const hold_point& hold)
       : program_(program), hold_(hold) {}
 
-  // One stop of a tracee: true once the keeper is held.
+  // One stop of a tracee: true once the process to hold is held.
   bool on_stop(pid_t pid, int status);
-  pid_t keeper() const { return keeper_; }
+  // The process that is followed call by call, once there is one.
+  pid_t followed() const { return followed_; }
 
  private:
+  bool on_program_stop(int status);
+  bool known(pid_t pid);
   bool on_keeper_stop(int status);
-  bool at_hold_point();
+  bool on_call_stop(int status);
+  bool at_hold_point(const __ptrace_syscall_info& info);
+  bool at_entry(long nr);
+  bool at_exit(long rval);
 
   pid_t program_;
   hold_point hold_;
   pid_t keeper_ = 0;
-  int calls_ = 0;
+  pid_t worker_ = 0;
+  pid_t followed_ = 0;
+  int forks_ = 0;
   int sends_ = 0;
+  long last_call_ = -1;  // The call whose return comes next.
+  bool reaped_ = false;
+  // Children whose first stop came before their parent's fork event
+  // named them: each waits, stopped, until it is known.
+  std::map<pid_t, int> early_;
 };
 
 bool follower::on_stop(pid_t pid, int status) {
-  if (pid != program_) {
-    keeper_ = pid;  // The program's only fork is its keeper.
+  if (pid == program_)
+    return on_program_stop(status);
+  if (pid == keeper_ && !hold_.worker)
+    return on_call_stop(status);
+  if (pid == keeper_)
     return on_keeper_stop(status);
-  }
-  if ((status >> 16) == PTRACE_EVENT_FORK) {
+  if (pid == worker_)
+    return on_call_stop(status);
+  early_[pid] = status;
+  return false;
+}
+
+// Once a fork event has named PID: its first stop, should it have come
+// before.
+bool follower::known(pid_t pid) {
+  const auto early = early_.find(pid);
+  if (early == early_.end())
+    return false;
+  const int status = early->second;
+  early_.erase(early);
+  return on_stop(pid, status);
+}
+
+// The program's only fork is its keeper's: it goes free once that is made.
+bool follower::on_program_stop(int status) {
+  if (event_of(status) == PTRACE_EVENT_FORK) {
     unsigned long child = 0;
-    (void)::ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &child);
+    (void)::ptrace(PTRACE_GETEVENTMSG, program_, nullptr, &child);
     keeper_ = static_cast<pid_t>(child);
-    (void)::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);  // It goes free.
-    return false;
+    followed_ = hold_.worker ? 0 : keeper_;
+    (void)::ptrace(PTRACE_DETACH, program_, nullptr, nullptr);
+    return known(keeper_);
   }
-  (void)::ptrace(PTRACE_CONT, pid, nullptr, signal_to_pass(status));
+  (void)::ptrace(PTRACE_CONT, program_, nullptr, signal_to_pass(status));
   return false;
 }
 
+// With a worker to hold, the keeper is followed to its fork of the worker,
+// and then goes free.
 bool follower::on_keeper_stop(int status) {
-  if (WSTOPSIG(status) == (SIGTRAP | 0x80) && at_hold_point())
-    return true;
-  const int signo = WSTOPSIG(status) == SIGSTOP && calls_ == 0
-                        ? 0  // The stop that a followed fork starts with.
-                        : signal_to_pass(status);
-  (void)::ptrace(PTRACE_SETOPTIONS, keeper_, nullptr, PTRACE_O_TRACESYSGOOD);
-  (void)::ptrace(PTRACE_SYSCALL, keeper_, nullptr, signo);
+  if (event_of(status) == PTRACE_EVENT_FORK) {
+    unsigned long child = 0;
+    (void)::ptrace(PTRACE_GETEVENTMSG, keeper_, nullptr, &child);
+    followed_ = worker_ = static_cast<pid_t>(child);
+    (void)::ptrace(PTRACE_DETACH, keeper_, nullptr, nullptr);
+    return known(worker_);
+  }
+  (void)::ptrace(PTRACE_SETOPTIONS, keeper_, nullptr,
+                 PTRACE_O_TRACEFORK | PTRACE_O_TRACESYSGOOD);
+  (void)::ptrace(PTRACE_CONT, keeper_, nullptr, signal_to_pass(status));
   return false;
 }
 
-bool follower::at_hold_point() {
-  __ptrace_syscall_info info = {};
-  if (::ptrace(PTRACE_GET_SYSCALL_INFO, keeper_, sizeof info, &info) <= 0 ||
-      info.op != PTRACE_SYSCALL_INFO_ENTRY)
-    return false;
-  ++calls_;
-  const auto nr = static_cast<long>(info.entry.nr);
-  if (hold_.after_sends > 0) {
-    if (sends_ == hold_.after_sends)
+// The process to hold, followed call by call; none of its children is.
+bool follower::on_call_stop(int status) {
+  if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+    __ptrace_syscall_info info = {};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, followed_, sizeof info, &info) > 0 &&
+        at_hold_point(info))
       return true;
-    sends_ += nr == SYS_sendto ? 1 : 0;  // send(2) is sendto(2) underneath.
-    return false;
   }
-  return hold_.at_fork ? is_fork(nr) : calls_ == hold_.call;
+  (void)::ptrace(PTRACE_SETOPTIONS, followed_, nullptr, PTRACE_O_TRACESYSGOOD);
+  (void)::ptrace(PTRACE_SYSCALL, followed_, nullptr, signal_to_pass(status));
+  return false;
+}
+
+bool follower::at_hold_point(const __ptrace_syscall_info& info) {
+  if (info.op == PTRACE_SYSCALL_INFO_ENTRY)
+    return at_entry(static_cast<long>(info.entry.nr));
+  return info.op == PTRACE_SYSCALL_INFO_EXIT && at_exit(info.exit.rval);
+}
+
+bool follower::at_entry(long nr) {
+  using event = hold_point::event;
+  if (is_fork(nr))
+    ++forks_;
+  if ((hold_.at == event::clone && is_fork(nr) && forks_ == hold_.count) ||
+      (hold_.at == event::sent && sends_ == hold_.count) ||
+      (hold_.at == event::reaped && reaped_))
+    return true;
+  sends_ += nr == SYS_sendto ? 1 : 0;  // send(2) is sendto(2) underneath.
+  last_call_ = nr;
+  return false;
+}
+
+bool follower::at_exit(long rval) {
+  if (is_fork(last_call_) && worker_ == 0 && !hold_.worker)
+    worker_ = static_cast<pid_t>(rval);  // The keeper's one fork.
+  if (last_call_ == SYS_wait4 && worker_ > 0 && rval == worker_)
+    reaped_ = true;
+  return hold_.at == hold_point::event::spawned && is_fork(last_call_) &&
+         forks_ == hold_.count;
 }
 
 }  // namespace
 
-hold_point hold_point::parse(const std::string& text) {
+std::optional<hold_point> hold_point::parse(const std::string& text) {
   hold_point hold;
-  if (text == "keeper@clone")
-    hold.at_fork = true;
-  else if (text.rfind("keeper@sent:", 0) == 0)
-    hold.after_sends = std::stoi(text.substr(12));
-  else if (text.rfind("keeper@", 0) == 0)
-    hold.call = std::stoi(text.substr(7));
+  const size_t at = text.find('@');
+  const std::string who = text.substr(0, at);
+  if (at == std::string::npos || (who != "keeper" && who != "worker"))
+    return std::nullopt;
+  hold.worker = who == "worker";
+  std::string what = text.substr(at + 1);
+  if (const size_t colon = what.find(':'); colon != std::string::npos) {
+    hold.count = std::stoi(what.substr(colon + 1));
+    what.erase(colon);
+  }
+  if (what == "clone")
+    hold.at = event::clone;
+  else if (what == "reaped" && !hold.worker)
+    hold.at = event::reaped;
+  else if (what == "sent" && !hold.worker)
+    hold.at = event::sent;
+  else if (what == "spawned" && hold.worker)
+    hold.at = event::spawned;
+  else
+    return std::nullopt;
   return hold;
 }
 
@@ -118,9 +200,9 @@ void wait_to_be_followed(int go) {
   ::close(go);
 }
 
-hold_result hold_keeper(pid_t program, const hold_point& hold, int go) {
+hold_result hold(pid_t program, const hold_point& hold, int go) {
   hold_result result;
-  if (::ptrace(PTRACE_SEIZE, program, nullptr, follow_options) != 0)
+  if (::ptrace(PTRACE_SEIZE, program, nullptr, program_options) != 0)
     return result;
   [[maybe_unused]] ssize_t n = ::write(go, "", 1);  // Read, or gone.
   ::close(go);
@@ -130,21 +212,39 @@ hold_result hold_keeper(pid_t program, const hold_point& hold, int go) {
     const pid_t pid = ::waitpid(-1, &status, __WALL);
     if (pid < 0 && errno == EINTR)
       continue;
-    if (pid < 0 || (pid == f.keeper() && !WIFSTOPPED(status)))
+    if (pid < 0 || (pid == f.followed() && !WIFSTOPPED(status)))
       return result;
     if (pid == program && !WIFSTOPPED(status)) {
       result.program_ended = status;
       return result;
     }
-    if (f.on_stop(pid, status)) {
-      result.keeper = pid;
+    if (WIFSTOPPED(status) && f.on_stop(pid, status)) {
+      result.held = pid;
       return result;
     }
   }
 }
 
-void release(pid_t keeper) {
-  (void)::ptrace(PTRACE_DETACH, keeper, nullptr, nullptr);  // Gone, or free.
+void release(pid_t held) {
+  (void)::ptrace(PTRACE_DETACH, held, nullptr, nullptr);  // Gone, or free.
+}
+
+std::uint64_t pending_signals(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::uint64_t pending = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+      pending |= std::stoull(line.substr(7), nullptr, 16);
+  }
+  return pending;
+}
+
+void wait_for_more_pending(pid_t pid, std::uint64_t before) {
+  for (int tries = 0; tries < 5000; ++tries) {
+    if ((pending_signals(pid) & ~before) != 0 || ::kill(pid, 0) != 0)
+      return;
+    ::usleep(1000);
+  }
 }
 
 void wait_for_end(pid_t pid) {
@@ -154,44 +254,6 @@ void wait_for_end(pid_t pid) {
   pollfd ended = {pidfd, POLLIN, 0};
   while (::poll(&ended, 1, 5000) < 0 && errno == EINTR) {}
   ::close(pidfd);
-}
-
-namespace {
-
-// A descriptor of this process's own for KEEPER's side of its link, its
-// only socket.
-std::optional<int> link_of(pid_t keeper) {
-  const std::string fds = "/proc/" + std::to_string(keeper) + "/fd";
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
-    const std::string target =
-        std::filesystem::read_symlink(entry, error).string();
-    if (target.rfind("socket:", 0) != 0)
-      continue;
-    const int pidfd = pidfd_of(keeper);
-    if (pidfd < 0)
-      return std::nullopt;
-    const int fd = static_cast<int>(::syscall(
-        SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename()), 0));
-    ::close(pidfd);
-    return fd < 0 ? std::nullopt : std::optional(fd);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-bool message_waits(pid_t keeper) {
-  static std::map<pid_t, int> links;  // Each keeper's, once found.
-  if (!links.contains(keeper)) {
-    if (std::optional<int> fd = link_of(keeper))
-      links[keeper] = *fd;
-  }
-  auto it = links.find(keeper);
-  if (it == links.end())
-    return false;
-  pollfd link = {it->second, POLLIN, 0};
-  return ::poll(&link, 1, 0) > 0 && (link.revents & POLLIN) != 0;
 }
 
 }  // namespace sandbox

@@ -1,13 +1,12 @@
-// Holding the keeper: the sandbox follows the program with ptrace(2) until
-// it forks its keeper, lets the program go on freely, and follows the
-// keeper system call by system call to the moment that --hold names, where
-// it leaves the keeper stopped until the case has done what it does there.
-//
-// And the keeper's side of its link, peeked at: whether a message of the
-// driver's waits there, unread, while the keeper is stopped; and the end of
-// a process it was held for, awaited.
+// Holding one of the program's processes: the sandbox follows the program
+// with ptrace(2) until it forks its keeper, lets the program go on freely,
+// and either follows the keeper system call by system call, or follows it
+// only until it forks its worker and then follows the worker, to the moment
+// that --hold names. There it leaves that process stopped until the case
+// has done what it does there.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,15 +14,24 @@
 
 namespace sandbox {
 
-// Where to hold the keeper: at the entry of its first fork ("clone"), of
-// its Nth system call ("N"), or of its first call after its Nth message to
-// the driver ("sent:N"), which it has then sent in full.
+// Where to hold, as --hold names it:
+//   keeper@clone      the keeper, at the entry of its fork of the worker;
+//   keeper@reaped     the keeper, at its first call once it has collected
+//                     the worker;
+//   keeper@sent:N     the keeper, at its first call after its Nth message
+//                     to the driver, which it has then sent in full;
+//   worker@clone:N    the worker, at the entry of its Nth fork (telnet's
+//                     is the first, each command line's one more);
+//   worker@spawned:N  the worker, at the return of its Nth fork: the child
+//                     has started.
 struct hold_point {
-  bool at_fork = false;
-  int call = 0;
-  int after_sends = 0;
+  enum class event { clone, reaped, sent, spawned };
+  bool worker = false;
+  event at = event::clone;
+  int count = 1;
 
-  static hold_point parse(const std::string& text);
+  // Nothing for a text that names no hold.
+  static std::optional<hold_point> parse(const std::string& text);
 };
 
 // In the forked program, before it execs: waits until the sandbox has
@@ -31,23 +39,29 @@ struct hold_point {
 void wait_to_be_followed(int go);
 
 struct hold_result {
-  std::optional<pid_t> keeper;       // Held.
+  std::optional<pid_t> held;         // The process held.
   std::optional<int> program_ended;  // Its wait status, had it ended.
 };
 
-// Follows PROGRAM, which waits on GO, as above, to the keeper held where
-// HOLD says; without one when the program or the keeper ended first.
-hold_result hold_keeper(pid_t program, const hold_point& hold, int go);
+// Follows PROGRAM, which waits on GO, as above, to the process held where
+// HOLD says; without one when the program, or the process to hold, ended
+// first.
+hold_result hold(pid_t program, const hold_point& hold, int go);
 
-// Lets a held KEEPER go on, no longer followed.
-void release(pid_t keeper);
+// Lets a held process go on, no longer followed.
+void release(pid_t held);
+
+// The signals pending for PID, its own and its process's, as a mask.
+std::uint64_t pending_signals(pid_t pid);
+
+// Waits, a few seconds at most, until a signal is pending for PID that
+// BEFORE did not hold: one sent to another process, which hands it on,
+// has arrived.
+void wait_for_more_pending(pid_t pid, std::uint64_t before);
 
 // Waits, a few seconds at most, until PID has ended (its files closed, its
-// link hung up), as before a held keeper goes on after a kill; at once if
+// link hung up), as before a held process goes on after a kill; at once if
 // it is already gone.
 void wait_for_end(pid_t pid);
-
-// Whether a message waits unread on KEEPER's side of its link.
-bool message_waits(pid_t keeper);
 
 }  // namespace sandbox

@@ -1,0 +1,162 @@
+#include "worker/worker.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/caller_signals.h"
+#include "common/environment.h"
+#include "common/unique_fd.h"
+#include "common/warn.h"
+#include "keeper/children.h"
+#include "probe/lookup_and_kill.h"
+#include "probe/start_probe.h"
+#include "report/finish_run.h"
+#include "report/show_banner.h"
+#include "shell/exit_status.h"
+#include "shell/line_runner.h"
+#include "shell/run_shell.h"
+#include "worker/interruptions.h"
+
+namespace bannerpeek {
+namespace {
+
+constexpr unsigned probe_window_seconds = 3;
+constexpr int killed_status = SIGKILL;  // As waitpid gives it.
+
+class worker final : public line_runner {
+ public:
+  worker(const worker_plan& plan, scratch_files& files)
+      : target_(plan.target),
+        terminal_(plan.terminal),
+        out_(plan.out),
+        files_(files) {}
+
+  int run();
+
+  // Each line in this process's group, the job's; a line that an
+  // interruption cuts short ends with all else that runs.
+  int run(const std::string& command_line) override;
+  int run_caught(const std::string& command_line,
+                 const std::function<void(std::string_view)>& show) override;
+
+ private:
+  bool probe();
+  int cannot_start_telnet(int error);
+  int waited(pid_t pid, interruptions_seen seen);
+  void end_what_runs();
+  void restore_terminal() const;
+
+  const check_target& target_;
+  const std::optional<terminal_state>& terminal_;
+  report_output& out_;
+  scratch_files& files_;
+  // Telnet's shell, left uncollected, its id telnet's, until all ends.
+  pid_t telnet_ = -1;
+};
+
+int worker::run() {
+  out_.write("Checking via telnet: ");
+  export_target(target_);
+  if (!probe())
+    return cannot_start_telnet(errno);
+  if (!interrupted())
+    show_banner(files_, *this, out_);
+  const int status = finish_run(files_, terminal_, *this);
+  out_.warn_if_lost();
+  return out_.lost() ? 1 : exit_status(status);
+}
+
+// Starts telnet, gives it its window, and stops it: false when it cannot be
+// started, with errno saying why.
+bool worker::probe() {
+  const std::optional<pid_t> telnet = start_probe(target_, files_);
+  if (!telnet && !interrupted())
+    return false;
+  telnet_ = telnet.value_or(-1);
+  pause_unless_interrupted(probe_window_seconds);
+  if (telnet && !interrupted())
+    stop_probe(target_, *this, files_, *telnet);
+  end_what_runs();
+  clear_channel(target_);  // Interrupted too: reset is to see none of it.
+  restore_terminal();
+  return true;
+}
+
+int worker::cannot_start_telnet(int error) {
+  out_.end_line();
+  errno = error;
+  warn("cannot fork");
+  return 1;
+}
+
+int worker::run(const std::string& command_line) {
+  // Whether the line is the clean-up of an interrupted run is settled
+  // before it starts: an interruption that comes once it has, cuts it
+  // short.
+  const interruptions_seen seen = interruptions();
+  const pid_t pid = spawn_shell(command_line, -1, channel_entries());
+  if (pid < 0)
+    return cannot_run_status;
+  return waited(pid, seen);
+}
+
+int worker::run_caught(const std::string& command_line,
+                       const std::function<void(std::string_view)>& show) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    warn("cannot create a pipe");
+    return cannot_run_status;
+  }
+  const unique_fd from(ends[0]);
+  const interruptions_seen seen = interruptions();
+  pid_t pid = spawn_shell(command_line, -1, channel_entries(), ends[1]);
+  (void)::close(ends[1]);  // The line's now: its end is what ends the pipe.
+  if (pid < 0)
+    return cannot_run_status;
+  char buf[65536];
+  while (wait_readable(from.get(), seen)) {
+    const ssize_t n = ::read(from.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    show(std::string_view(buf, static_cast<size_t>(n)));
+  }
+  return waited(pid, seen);
+}
+
+int worker::waited(pid_t pid, interruptions_seen seen) {
+  if (const std::optional<int> status = wait_for_child(pid, seen))
+    return *status;
+  end_what_runs();
+  return killed_status;
+}
+
+// Telnet, the line that runs and whatever they started, killed and
+// collected.
+void worker::end_what_runs() {
+  end_children(telnet_);
+  telnet_ = -1;
+}
+
+void worker::restore_terminal() const {
+  if (terminal_)
+    terminal_->restore(::getpgrp());
+}
+
+}  // namespace
+
+int worker_main(const worker_plan& plan, scratch_files& files) {
+  take_interruptions_from(::getppid());
+  // Whatever telnet and the lines leave behind is the worker's to end.
+  become_subreaper();
+  const int status = worker(plan, files).run();
+  if (const int signo = interrupting_signal())
+    end_by_signal(signo);
+  return status;
+}
+
+}  // namespace bannerpeek
