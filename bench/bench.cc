@@ -125,7 +125,8 @@ class workspace {
       std::string key;
       double value;
       // "left" and "decoy" lines name processes; the rest are figures.
-      if (words >> key >> value && key != word::left && key != word::decoy)
+      if (words >> key >> value && key != word::left && key != word::orphan &&
+          key != word::decoy)
         report[key] = value;
     }
     for (std::string_view expected : word::every_report) {

@@ -280,6 +280,10 @@ void read_report(const std::string& text, run_result& result, bool& overran) {
        }},
       {word::decoy,
        [&](auto&, auto& name) { result.decoys_alive.push_back(name); }},
+      {word::orphan,
+       [&](auto& v, auto& name) {
+         result.orphan_names.push_back(v + " " + name);
+       }},
   };
   std::set<std::string, std::less<>> seen;
   std::istringstream report(text);
@@ -452,7 +456,8 @@ run_result run_bannerpeek(const run_options& options) {
   for (const std::string& more : options.more_interrupts)
     killed = killed || more.find("KILL") != std::string::npos;
   if (!killed) {
-    EXPECT_EQ(result.orphans, 0) << "processes left for init to collect";
+    EXPECT_EQ(result.orphans, 0) << "processes left for init to collect: "
+                                 << testing::PrintToString(result.orphan_names);
   }
   EXPECT_FALSE(result.terminal_nonblocking) << "terminal left non-blocking";
   if (!options.shares_description) {

@@ -93,7 +93,8 @@ struct run_result {
   std::vector<std::string> scratch_left;    // Names left in /var/tmp.
   std::vector<std::string> processes_left;  // "PID COMM" of those alive.
   std::vector<std::string> decoys_alive;    // Names of decoys alive.
-  int orphans = 0;    // Processes of the run's left for init to collect.
+  int orphans = 0;  // Processes of the run's left for init to collect.
+  std::vector<std::string> orphan_names;  // "PID COMM" of each of those.
   int processes = 0;  // That the run started, itself included.
   double wall_seconds = 0;
   // From the first interruption to the run's end; negative without one.

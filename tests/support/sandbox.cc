@@ -97,7 +97,8 @@
 // when the program ended, "stopped_in_background", "held", "overran" and
 // "pids_limited" (0 or 1) for whether those came to pass, "left PID COMM"
 // for each process of the program's still alive after the grace, and
-// "decoy PID COMM" for each decoy.
+// "orphan PID COMM" for each of those that init collected, and "decoy PID
+// COMM" for each decoy.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -880,13 +881,30 @@ struct watch {
   // follower too, which is no orphan of the program's.
   pid_t followed = 0;
 
-  // PID, collected by init, counts as an orphan when the program (whose id
-  // is PROGRAM) or one of its own started it.
-  void count_if_orphan(pid_t pid, pid_t program) {
-    if (pid > program && pid != followed)
+  std::vector<std::string> orphan_names;  // "PID COMM" of each.
+
+  // PID, named COMM, collected by init, counts as an orphan when the
+  // program (whose id is PROGRAM) or one of its own started it.
+  void count_if_orphan(pid_t pid, const std::string& comm, pid_t program) {
+    if (pid > program && pid != followed) {
       ++orphans;
+      orphan_names.push_back(std::to_string(pid) + " " + comm);
+    }
   }
 };
+
+// Collects a child of init's that has ended, noting its name first: its
+// id, or 0 when none has.
+pid_t collect_ended(int& status, std::string& comm) {
+  siginfo_t info{};
+  if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid == 0)
+    return 0;
+  const pid_t pid = info.si_pid;
+  std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> comm;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
 
 // Reads whatever the terminal and the trigger have, waiting up to
 // TIMEOUT; how many bytes the trigger had.
@@ -1123,12 +1141,13 @@ void watcher::collect() {
   if (shell.ended != 0)
     note_end(shell.status, shell.modes_kept_at_exit);
   int status = 0;
-  for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+  std::string comm;
+  for (pid_t pid; (pid = collect_ended(status, comm)) > 0;) {
     if (pid == program_) {
       // As a shell that takes the terminal back would find it.
       note_end(status, modes_kept(t_, modes_before_));
     } else {
-      w_.count_if_orphan(pid, program_);
+      w_.count_if_orphan(pid, comm, program_);
     }
   }
 }
@@ -1163,8 +1182,10 @@ std::vector<process> left_by(pid_t program) {
 
 // Collects what has ended, counting the program's processes among it.
 void collect_orphans(pid_t program, watch& w) {
-  for (pid_t pid; (pid = ::waitpid(-1, nullptr, WNOHANG)) > 0;)
-    w.count_if_orphan(pid, program);
+  int status = 0;
+  std::string comm;
+  for (pid_t pid; (pid = collect_ended(status, comm)) > 0;)
+    w.count_if_orphan(pid, comm, program);
 }
 
 void give_grace(const options& opts, const terminal& t, pid_t program,
@@ -1239,6 +1260,8 @@ int report(const options& opts, const terminal& t, pid_t program,
   put(word::pids_limited, limit.limited());
   for (const process& p : left)
     put(word::left, p.pid, p.comm);
+  for (const std::string& orphan : w.orphan_names)
+    put(word::orphan, orphan);
   end_everything(program, out);
   return out.good() ? 0 : 125;
 }

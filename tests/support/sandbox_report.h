@@ -3,8 +3,9 @@
 //
 // A report is a line "WORD VALUE" for each word of every_report, then, as
 // they apply, "signal N" when a signal ended the program, "left PID COMM"
-// for each process of its own still alive after the grace, and "decoy PID
-// COMM" for each decoy. What each word means is said at the top of
+// for each process of its own still alive after the grace, "orphan PID
+// COMM" for each of them that init collected, and "decoy PID COMM" for each
+// decoy. What each word means is said at the top of
 // sandbox.cc. A reader fails a report that lacks a word of every_report, or
 // holds one that it does not know: a word it cannot read is no value, not a
 // passing one.
@@ -32,7 +33,7 @@ inline constexpr std::string_view status = "status", core = "core", hwm = "hwm",
 
 // The words of the lines that only some reports hold.
 inline constexpr std::string_view signal = "signal", left = "left",
-                                  decoy = "decoy";
+                                  orphan = "orphan", decoy = "decoy";
 
 inline constexpr std::array every_report = {
     status,
