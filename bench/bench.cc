@@ -39,12 +39,14 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "common/scratch_files.h"
 #include "greeter_process.h"
 #include "probe/lookup_and_kill.h"
 #include "report/show_banner.h"
+#include "report/visible_text.h"
 #include "sandbox_report.h"
 #include "task_exits.h"
 
@@ -174,6 +176,23 @@ void row(const std::string& scenario, const std::string& subject,
               s.max);
 }
 
+// The CPU time that showing CAUGHT on a terminal takes, in pieces as a pipe
+// hands them on: what a report costs there beyond a pipe or a file.
+double escaping_ms(const std::string& caught) {
+  timespec start{}, end{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+  bannerpeek::visible_text visible(bannerpeek::visible_text::charset::utf8);
+  size_t shown = 0;
+  for (size_t at = 0; at < caught.size(); at += 65536)
+    shown += visible.feed(std::string_view(caught).substr(at, 65536)).size();
+  shown += visible.finish().size();
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+  if (shown < caught.size())
+    die("the escaping lost bytes");
+  return double(end.tv_sec - start.tv_sec) * 1e3 +
+         double(end.tv_nsec - start.tv_nsec) / 1e6;
+}
+
 void run_scenario(const std::string& name, const std::string& greeting,
                   const std::string& caught, int runs) {
   workspace ws;
@@ -218,6 +237,7 @@ void run_scenario(const std::string& name, const std::string& greeting,
     m["commands"].push_back(commands * 1e3);
     m["ratio"].push_back(ours_over / script_over);
     m["share"].push_back(ours_over / commands - 1);
+    m["escape"].push_back(escaping_ms(caught));
   }
   for (const char* who : {"ours", "script"}) {
     const std::string subject =
@@ -235,6 +255,7 @@ void run_scenario(const std::string& name, const std::string& greeting,
   row(name, "kill", "wall", "ms", m["kill"]);
   row(name, "filter", "wall", "ms", m["filter"]);
   row(name, "commands", "wall", "ms", m["commands"]);
+  row(name, "escaping", "cpu", "ms", m["escape"]);
   row(name, "ratio", "ours/script", "1", m["ratio"]);
   row(name, "ratio", "beyond_cmds", "1", m["share"]);
 }

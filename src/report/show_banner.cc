@@ -1,6 +1,9 @@
 #include "report/show_banner.h"
 
+#include <unistd.h>
+
 #include "common/warn.h"
+#include "report/visible_text.h"
 #include "shell/quote.h"
 
 namespace bannerpeek {
@@ -23,9 +26,23 @@ std::string banner_filter_command(const std::string& capture_path) {
 
 void show_banner(const scratch_files& files, line_runner& runner,
                  report_output& out) {
+  const std::string filter = banner_filter_command(files.capture.path());
   // What grep says of its own goes to standard error; its status, none of
   // whose values means a failure here, is dropped.
-  (void)runner.run(banner_filter_command(files.capture.path()));
+  if (::isatty(STDOUT_FILENO) == 1) {
+    // A terminal would act on what the service sent: it gets it in a form
+    // that it can only show. The filter's words still work on the bytes
+    // that the service sent.
+    visible_text visible = visible_text::for_users_locale();
+    (void)runner.run_caught(filter, [&](std::string_view bytes) {
+      out.write(visible.feed(bytes));
+    });
+    out.write(visible.finish());
+  } else {
+    // A pipe or a file gets the service's bytes as they stand: callers
+    // that read them rely on that.
+    (void)runner.run(filter);
+  }
   out.write("\n");
   if (files.capture_full())
     warnx("only the first " + std::to_string(capture_limit >> 20) +

@@ -19,7 +19,8 @@ std::string banner_filter_command(const std::string& capture_path);
 
 // Has RUNNER run the banner filter over FILES' capture file, then ends the
 // line on standard output, and says on standard error when the capture was
-// full, so that what telnet wrote beyond it was not kept.
+// full, so that what telnet wrote beyond it was not kept. On a terminal the
+// lines are shown in their visible_text form, else as they stand.
 void show_banner(const scratch_files& files, line_runner& runner,
                  report_output& out);
 

@@ -403,6 +403,9 @@ run_result run_bannerpeek(const run_options& options) {
     argv.insert(argv.end(), {"--interrupt", interrupt});
   for (int fd : options.closed_fds)
     argv.insert(argv.end(), {"--close", std::to_string(fd)});
+  if (options.stdout_to == output::terminal)
+    argv.insert(argv.end(),
+                {"--stdout-tty", "--transcript", root / "transcript"});
   for (const std::string& name : options.blocked)
     argv.insert(argv.end(), {"--block", name});
   for (const std::string& name : options.ignored)
@@ -432,6 +435,8 @@ run_result run_bannerpeek(const run_options& options) {
   int status = spawn_and_wait(argv, build_env(options, bin, log), options,
                               result.out, root / "out", root / "err");
   result.err = test_files::read_file(root / "err");
+  if (options.stdout_to == output::terminal)
+    result.out = test_files::read_file(root / "transcript");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error("sandbox failed: " + result.err);
 

@@ -20,6 +20,7 @@ enum class output {
   pipe_reader_gone,  // A pipe whose reader leaves at once.
   full,              // /dev/full: every write fails.
   pipe_full,         // A pipe already full, read only once the run is over.
+  terminal,          // The terminal: the output is what the terminal got.
 };
 
 struct run_options {

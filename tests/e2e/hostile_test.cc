@@ -114,26 +114,91 @@ INSTANTIATE_TEST_SUITE_P(
                  "220 negotiated\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(hostile, BytesThatAreNotTextInTheLocaleAreShownAsWritten) {
-  // Written by a stand-in telnet, so that these are the exact bytes caught.
-  static constexpr char bytes[] =
-      "220 nul\0inside\n"
-      "latin-1 caf\xe9 under UTF-8\n"
-      "broken \xc3\x28 and \xf0\x9f sequences\n"
-      "carriage\rreturn\r\n"
-      "\x1b[31mred\x1b[0m control sequences\x1b]0;title\x07\n"
-      "bytes \x80\xfe\xff above 127\n";
-  const std::string greeting(bytes, sizeof bytes - 1);
+// Written by a stand-in telnet, so that these are the exact bytes caught:
+// bytes that are no text in the locale, and what a terminal acts on (it
+// answers the queries into its own input, where the user's shell would
+// read them as typed; it takes the title).
+constexpr char odd_bytes[] =
+    "220 nul\0inside\n"
+    "latin-1 caf\xe9 under UTF-8\n"
+    "broken \xc3\x28 and \xf0\x9f sequences\n"
+    "carriage\rreturn\r\n"
+    "\x1b[31mred\x1b[0m control sequences\x1b]0;title\x07\n"
+    "bytes \x80\xfe\xff above 127\n"
+    "\x1b[c\x1b[>c\x1b[6n\x1b[18t\x1b[5n\x1bP$q\"p\x1b\\ queries\n"
+    "\xc2\x9b"
+    "6n a C1 query \xe2\x82\xac\n"
+    "back\\slash\n";
+
+// On a terminal, the visible form of the lines above under C.UTF-8; the
+// terminal's own line discipline then sends CR LF for each LF.
+constexpr char visible_in_utf8[] =
+    "220 nul\\x00inside\n"
+    "latin-1 caf\\xe9 under UTF-8\n"
+    "broken \\xc3( and \\xf0\\x9f sequences\n"
+    "carriage\\x0dreturn\r\n"
+    "\\x1b[31mred\\x1b[0m control sequences\\x1b]0;title\\x07\n"
+    "bytes \\x80\\xfe\\xff above 127\n"
+    "\\x1b[c\\x1b[>c\\x1b[6n\\x1b[18t\\x1b[5n\\x1bP$q\"p\\x1b\\\\ queries\n"
+    "\\xc2\\x9b6n a C1 query \xe2\x82\xac\n"
+    "back\\\\slash\n";
+
+// Under C, only ASCII is text: the euro sign is three bytes to escape.
+std::string visible_in_c() {
+  std::string text = visible_in_utf8;
+  text.replace(text.find("\xe2\x82\xac"), 3, "\\xe2\\x82\\xac");
+  return text;
+}
+
+std::string as_the_terminal_sends(const std::string& text) {
+  std::string sent;
+  for (char c : text)
+    sent += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return sent;
+}
+
+struct bytes_case {
+  const char* name;
+  e2e::output shown_on;
+  std::string locale;
+  std::string shown;
+};
+
+void PrintTo(const bytes_case& c, std::ostream* os) { *os << c.name; }
+
+class odd_bytes_shown : public testing::TestWithParam<bytes_case> {};
+
+// A file or a pipe gets what the service sent, byte for byte; a terminal
+// gets its visible form, in the user's locale.
+TEST_P(odd_bytes_shown, AsTheServiceSentThemOrVisiblyOnATerminal) {
+  const bytes_case& c = GetParam();
   e2e::run_options options;
   options.operands = {"h.test"};
   options.fakes = {{"telnet", "telnet"}, {"reset", "reset"}};
-  options.env["FAKE_TELNET_OUTPUT"] = e2e::fixture_file(greeting);
-  options.env["LC_ALL"] = "C.UTF-8";
+  options.env["FAKE_TELNET_OUTPUT"] =
+      e2e::fixture_file(std::string(odd_bytes, sizeof odd_bytes - 1));
+  options.env["LC_ALL"] = c.locale;
+  options.stdout_to = c.shown_on;
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
-  EXPECT_TRUE(run.out == prompt + greeting + "\n") << run.out;
+  EXPECT_TRUE(run.out == c.shown) << testing::PrintToString(run.out);
   EXPECT_EQ(run.err, "");
 }
+
+const std::string as_sent =
+    prompt + std::string(odd_bytes, sizeof odd_bytes - 1) + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, odd_bytes_shown,
+    testing::Values(
+        bytes_case{"file", e2e::output::file, "C.UTF-8", as_sent},
+        bytes_case{"pipe", e2e::output::pipe, "C.UTF-8", as_sent},
+        bytes_case{"terminal_utf8", e2e::output::terminal, "C.UTF-8",
+                   as_the_terminal_sends(prompt + std::string(visible_in_utf8) +
+                                         "\n")},
+        bytes_case{"terminal_c", e2e::output::terminal, "C",
+                   as_the_terminal_sends(prompt + visible_in_c() + "\n")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 
 #include "harness.h"
@@ -32,6 +33,8 @@ struct locale_case {
   const char* name;
   std::string input, charmap;  // Empty for a locale the system has.
   std::string locale;
+  // On a terminal, how the bytes below are shown, in their visible form.
+  std::optional<std::string> on_a_terminal = std::nullopt;
 };
 
 void PrintTo(const locale_case& c, std::ostream* os) { *os << c.locale; }
@@ -61,11 +64,20 @@ TEST_P(locale, FoldsTheCaseOfTheFourWordsAsAsciiDoes) {
   options.env["LC_ALL"] = c.locale;
   if (!c.input.empty())
     options.env["LOCPATH"] = built_locale(c.input, c.charmap, c.locale);
+  if (c.on_a_terminal)
+    options.stdout_to = e2e::output::terminal;
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
-  EXPECT_TRUE(run.out == "Checking via telnet: " + greeting + bytes + "\n")
-      << run.out;
+  std::string shown = "Checking via telnet: " + greeting +
+                      c.on_a_terminal.value_or(bytes) + "\n";
+  if (c.on_a_terminal) {
+    // The terminal's line discipline sends CR LF for each LF.
+    for (size_t at = 0; (at = shown.find('\n', at)) != std::string::npos;
+         at += 2)
+      shown.insert(at, "\r");
+  }
+  EXPECT_TRUE(run.out == shown) << testing::PrintToString(run.out);
   EXPECT_EQ(run.err, "");
 }
 
@@ -76,7 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
         locale_case{"turkish_iso_8859_9", "tr_TR", "ISO-8859-9",
                     "tr_TR.ISO-8859-9"},
         locale_case{"german_latin1", "de_DE", "ISO-8859-1", "de_DE.ISO-8859-1"},
-        locale_case{"c_utf8", "", "", "C.UTF-8"}),
+        locale_case{"c_utf8", "", "", "C.UTF-8"},
+        // Text in the locale stays on a terminal; what is none is escaped.
+        locale_case{"german_latin1_on_a_terminal", "de_DE", "ISO-8859-1",
+                    "de_DE.ISO-8859-1", "caf\xe9 \xc4\xb0stanbul \xfd\n"},
+        locale_case{"turkish_utf8_on_a_terminal", "tr_TR", "UTF-8",
+                    "tr_TR.UTF-8", "caf\\xe9 \xc4\xb0stanbul \\xfd\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -55,4 +55,32 @@ INSTANTIATE_TEST_SUITE_P(
                                   "220 raw\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A real terminal (tmux) acts on what it is sent: it answers queries into
+// its own input, where the shell reads the answers as typed once the run
+// is over, and takes a title, here one that a report would type back. The
+// service's are shown, not acted on: the prompt after the run holds only
+// what the user types, the title is as it was, and the queries are on the
+// screen.
+TEST(terminal_emulator, TakesNothingThatTheServiceSent) {
+  e2e::greeter service(
+      "220 hi\r\n"
+      "\x1b[c\x1b[>c\x1b[6n\x1b[18t\x1b[5n\x1b]2;;touch FILE;\x07\x1b[21t\r\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.fakes["reset"] = "reset";
+  options.wrapper = std::string("exec ") + IN_TMUX + " \"$0\" \"$@\"";
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.record("tmux.status"), "0\n");
+  EXPECT_EQ(run.record("tmux.prompt"), "PROMPT$ MARK\n")
+      << "the terminal's answers were typed at the prompt";
+  EXPECT_EQ(run.record("tmux.title"), "before\n");
+  EXPECT_NE(run.record("tmux.screen")
+                .find("220 hi\n\\x1b[c\\x1b[>c\\x1b[6n\\x1b[18t\\x1b[5n"),
+            std::string::npos)
+      << run.record("tmux.screen");
+  EXPECT_TRUE(run.work_files.empty()) << testing::PrintToString(run.work_files);
+}
+
 }  // namespace

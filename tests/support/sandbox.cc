@@ -26,8 +26,10 @@
 //     own, in the working folder (--chdir); whatever it leaves running is a
 //     decoy, which the program must leave alone.
 //  5. Program. PROGRAM starts as the terminal's foreground job, with the
-//     terminal as standard input (unless --stdin null) and the sandbox's own
-//     standard output and error, less the descriptor that --close closes.
+//     terminal as standard input (unless --stdin null), and as standard
+//     output too with --stdout-tty, else the sandbox's own standard output,
+//     the sandbox's standard error, less the descriptor that --close
+//     closes. --transcript FILE gets all that the terminal is sent.
 //     It starts in the shape a user may start it in:
 //       --no-ctty     in a session of its own, without a controlling
 //                     terminal, although its standard input is still the
@@ -184,11 +186,11 @@ struct options {
   std::string vartmp, report, chdir, vartmp_mode = "bind";
   bool stdin_tty = true, no_ctty = false, no_network = false, cores = false;
   bool shell = false, foreign_tty = false, background = false;
-  bool other_ctty = false;
+  bool other_ctty = false, stdout_tty = false;
   int pids_max = 0;
   std::optional<sandbox::hold_point> hold;
   std::vector<interruption> interrupts;
-  std::string trigger;
+  std::string trigger, transcript;
   double grace = 1;
   double deadline = 60;
   std::string before, after;
@@ -204,7 +206,8 @@ struct options {
       "[--interrupt [TARGET:]WHAT@WHEN] [--trigger FIFO] "
       "[--before CMD] [--after CMD] [--close FD] [--block SIG] "
       "[--ignore SIG] [--grace S] [--deadline S] [--no-ctty] [--foreign-tty] "
-      "[--background] [--other-ctty] [--pids-max N] "
+      "[--background] [--other-ctty] [--stdout-tty] [--transcript FILE] "
+      "[--pids-max N] "
       "[--hold keeper@clone|keeper@reaped|keeper@sent:N|worker@clone:N|"
       "worker@spawned:N] "
       "[--no-network] [--cores] [--shell] -- PROGRAM [ARG...]\n");
@@ -250,7 +253,7 @@ bool set_option(options& opts, const std::string& flag,
       {"--vartmp", &opts.vartmp},   {"--report", &opts.report},
       {"--chdir", &opts.chdir},     {"--vartmp-mode", &opts.vartmp_mode},
       {"--before", &opts.before},   {"--after", &opts.after},
-      {"--trigger", &opts.trigger},
+      {"--trigger", &opts.trigger}, {"--transcript", &opts.transcript},
   };
   if (auto it = texts.find(flag); it != texts.end())
     *it->second = value;
@@ -287,6 +290,7 @@ bool set_flag(options& opts, const std::string& flag) {
       {"--foreign-tty", &opts.foreign_tty},
       {"--background", &opts.background},
       {"--other-ctty", &opts.other_ctty},
+      {"--stdout-tty", &opts.stdout_tty},
   };
   auto it = flags.find(flag);
   if (it == flags.end())
@@ -626,6 +630,8 @@ void take_place(const options& opts, const terminal& t) {
 void hand_on(const options& opts, const terminal& t) {
   int in = opts.stdin_tty ? t.slave : ::open("/dev/null", O_RDONLY);
   ::dup2(in, STDIN_FILENO);
+  if (opts.stdout_tty)
+    ::dup2(t.slave, STDOUT_FILENO);
   ::closefrom(STDERR_FILENO + 1);
   rlimit cores = {0, 0};
   if (opts.cores)
@@ -906,6 +912,10 @@ pid_t collect_ended(int& status, std::string& comm) {
   return pid;
 }
 
+// With --transcript: where what the terminal on standard input is sent
+// goes.
+int transcript_fd = -1;
+
 // Reads whatever the terminal and the trigger have, waiting up to
 // TIMEOUT; how many bytes the trigger had.
 long drain(const terminal& t, int trigger, std::chrono::milliseconds timeout) {
@@ -918,10 +928,14 @@ long drain(const terminal& t, int trigger, std::chrono::milliseconds timeout) {
   if (::poll(pfds, std::size(pfds), static_cast<int>(timeout.count())) <= 0)
     return 0;
   for (const pollfd& master : {pfds[0], pfds[1]}) {
-    if ((master.revents & POLLIN) != 0 &&
-        ::read(master.fd, buf, sizeof buf) < 0 && errno != EINTR &&
-        errno != EAGAIN && errno != EIO)
+    if ((master.revents & POLLIN) == 0)
+      continue;
+    const ssize_t n = ::read(master.fd, buf, sizeof buf);
+    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EIO)
       die("cannot read the terminal");
+    if (n > 0 && master.fd == t.master && transcript_fd >= 0 &&
+        ::write(transcript_fd, buf, static_cast<size_t>(n)) != n)
+      die("cannot write the transcript");
   }
   while (::read(child_ended[0], buf, sizeof buf) > 0) {}
   if (trigger < 0 || (pfds[3].revents & POLLIN) == 0)
@@ -1303,6 +1317,12 @@ started start_program(const options& opts, const terminal& t,
 int run_as_init(const options& opts) {
   set_up_mounts(opts);
   const terminal t = open_terminal(opts.other_ctty);
+  if (!opts.transcript.empty()) {
+    transcript_fd = ::open(opts.transcript.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (transcript_fd < 0)
+      die("cannot create " + opts.transcript);
+  }
   if (!opts.before.empty())
     run_on_terminal(opts.before, t);
   termios modes_before;
