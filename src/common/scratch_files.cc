@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -108,9 +109,29 @@ std::optional<scratch_files> scratch_files::create(const scratch_names& names) {
   return scratch_files{std::move(*capture), std::move(*pid_file)};
 }
 
-bool scratch_files::capture_full() const {
+capture_limits capture_limits::now() {
+  rlimit size{};
+  if (::getrlimit(RLIMIT_FSIZE, &size) != 0)
+    size = {RLIM_INFINITY, RLIM_INFINITY};
+  const auto within = [](rlim_t limit, off_t most) {
+    return limit == RLIM_INFINITY || limit > static_cast<rlim_t>(most)
+               ? most
+               : static_cast<off_t>(limit);
+  };
+  const off_t kept = within(size.rlim_cur, capture_limit);
+  return {kept, within(size.rlim_max, kept + 1)};
+}
+
+bool scratch_files::cut_capture(const capture_limits& limits) const {
   struct stat st;
-  return ::fstat(capture.fd(), &st) == 0 && st.st_size >= capture_limit;
+  if (::fstat(capture.fd(), &st) != 0 || st.st_size < limits.kept)
+    return false;
+  if (st.st_size == limits.kept)
+    return limits.telnet == limits.kept;
+  // Telnet and all it started are gone: nothing writes the file any more.
+  if (::ftruncate(capture.fd(), limits.kept) != 0)
+    warn("cannot cut " + capture.path());
+  return true;
 }
 
 }  // namespace bannerpeek

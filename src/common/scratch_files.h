@@ -24,6 +24,17 @@ inline constexpr const char* scratch_dir = "/var/tmp";
 // a few lines, and a service that floods must not fill the file system.
 inline constexpr off_t capture_limit = off_t{1} << 20;
 
+// What the capture keeps here: capture_limit, or the caller's own limit on
+// the size of files where that is lower; and the limit that telnet's writes
+// meet, one byte more where the hard limit lets it, so that the capture
+// tells whether anything came beyond what it keeps.
+struct capture_limits {
+  off_t kept;
+  off_t telnet;
+
+  static capture_limits now();
+};
+
 // Whether DIR may hold files that the command lines open by their names:
 // whether it is owned by root or by this user, and no one else may rename
 // or unlink in it, for it is sticky or only they may write to it (its
@@ -55,9 +66,10 @@ struct scratch_files {
     capture.remove();
   }
 
-  // Whether the capture file is full: telnet wrote capture_limit bytes,
-  // and whatever more it had was not kept.
-  bool capture_full() const;
+  // Cuts the capture file to what LIMITS keep, and says whether anything
+  // that telnet wrote was not kept: anything beyond, or, where telnet could
+  // write no byte more, perhaps so.
+  bool cut_capture(const capture_limits& limits) const;
 
   scratch_file capture;
   scratch_file pid_file;

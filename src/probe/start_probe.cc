@@ -45,16 +45,14 @@ void take_own_terminal() {
   }
 }
 
-// At most capture_limit bytes of what telnet writes reach the file: a
-// write beyond it fails, SIGXFSZ being ignored so that it neither ends
-// telnet nor has a core image written.
-void cap_what_telnet_writes() {
-  rlimit size;
-  if (::getrlimit(RLIMIT_FSIZE, &size) == 0 &&
-      (size.rlim_cur == RLIM_INFINITY ||
-       size.rlim_cur > static_cast<rlim_t>(capture_limit))) {
-    size.rlim_cur = capture_limit;
-    (void)::setrlimit(RLIMIT_FSIZE, &size);  // Lowering cannot fail.
+// What telnet writes reaches the file only up to the capture's limits: a
+// write beyond fails, SIGXFSZ being ignored so that it neither ends telnet
+// nor has a core image written.
+void cap_what_telnet_writes(const capture_limits& limits) {
+  rlimit size{};
+  if (::getrlimit(RLIMIT_FSIZE, &size) == 0) {
+    size.rlim_cur = static_cast<rlim_t>(limits.telnet);
+    (void)::setrlimit(RLIMIT_FSIZE, &size);  // Within the hard limit.
   }
   (void)std::signal(SIGXFSZ, SIG_IGN);  // Valid arguments: it cannot fail.
 }
@@ -64,7 +62,7 @@ void cap_what_telnet_writes() {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
     ::_exit(127);
   take_own_terminal();
-  cap_what_telnet_writes();
+  cap_what_telnet_writes(capture_limits::now());
   exec_shell(command_line, channel_entries());
 }
 

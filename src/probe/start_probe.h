@@ -32,7 +32,7 @@ std::string probe_command(const check_target& target,
 // Telnet's shell has standard input anew, on the same terminal, where that
 // can be opened: the file status flags that telnet sets (O_NONBLOCK) then
 // stay on an open file description of its own, not on the one that the
-// caller and any other run share. Its writes are capped at capture_limit,
+// caller and any other run share. Its writes are capped (capture_limits),
 // and it dies with the process that started it. Only a fork can give it
 // all three; posix_spawn(3) has none of them.
 std::optional<pid_t> start_probe(const check_target& target,

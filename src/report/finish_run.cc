@@ -2,14 +2,10 @@
 
 #include <unistd.h>
 
+#include "common/fixed_waits.h"
 #include "worker/interruptions.h"
 
 namespace bannerpeek {
-namespace {
-
-constexpr unsigned pause_seconds = 5;
-
-}  // namespace
 
 int finish_run(scratch_files& files,
                const std::optional<terminal_state>& terminal,

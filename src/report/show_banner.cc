@@ -1,8 +1,14 @@
 #include "report/show_banner.h"
 
+#include <optional>
+
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/file_stream.h"
+#include "common/fixed_waits.h"
 #include "common/warn.h"
+#include "report/telnet_notices.h"
 #include "report/visible_text.h"
 #include "shell/quote.h"
 
@@ -12,6 +18,24 @@ namespace {
 // Telnet's notices ("Trying", "Connected", "Escape character") and login
 // prompts hold one of these.
 constexpr const char* filter_words[] = {"trying", "connect", "login", "escape"};
+
+// SIZE, in bytes, as a person says it: "1 MiB", "100 KiB", "1000 bytes".
+std::string size_in_words(off_t size) {
+  if (size % (1 << 20) == 0)
+    return std::to_string(size >> 20) + " MiB";
+  if (size % (1 << 10) == 0)
+    return std::to_string(size >> 10) + " KiB";
+  return std::to_string(size) + " bytes";
+}
+
+// Nothing of the service's was shown: what telnet's own notices tell
+// instead, on standard error.
+void say_what_telnet_noticed(const scratch_files& files) {
+  const file_stream capture =
+      open_for_reading(files.capture.fd(), files.capture.path());
+  if (capture)
+    warnx(what_telnet_noticed(capture.get(), probe_window_seconds));
+}
 
 }  // namespace
 
@@ -26,27 +50,33 @@ std::string banner_filter_command(const std::string& capture_path) {
 
 void show_banner(const scratch_files& files, line_runner& runner,
                  report_output& out) {
-  const std::string filter = banner_filter_command(files.capture.path());
-  // What grep says of its own goes to standard error; its status, none of
-  // whose values means a failure here, is dropped.
-  if (::isatty(STDOUT_FILENO) == 1) {
-    // A terminal would act on what the service sent: it gets it in a form
-    // that it can only show. The filter's words still work on the bytes
-    // that the service sent.
-    visible_text visible = visible_text::for_users_locale();
-    (void)runner.run_caught(filter, [&](std::string_view bytes) {
-      out.write(visible.feed(bytes));
-    });
-    out.write(visible.finish());
-  } else {
-    // A pipe or a file gets the service's bytes as they stand: callers
-    // that read them rely on that.
-    (void)runner.run(filter);
-  }
+  const capture_limits limits = capture_limits::now();
+  const bool cut = files.cut_capture(limits);
+  size_t shown = 0;
+  std::optional<visible_text> visible;
+  // A terminal would act on what the service sent: it gets it in a form
+  // that it can only show. A pipe or a file gets the service's bytes as
+  // they stand: callers that read them rely on that. Either way the
+  // filter's words work on the service's own bytes.
+  if (::isatty(STDOUT_FILENO) == 1)
+    visible = visible_text::for_users_locale();
+  // What grep says of its own goes to standard error; of its status, only
+  // whether it ran to its end matters here.
+  const int status = runner.run_caught(
+      banner_filter_command(files.capture.path()), [&](std::string_view bytes) {
+        shown += bytes.size();
+        out.write(visible ? visible->feed(bytes) : std::string(bytes));
+      });
+  if (visible)
+    out.write(visible->finish());
   out.write("\n");
-  if (files.capture_full())
-    warnx("only the first " + std::to_string(capture_limit >> 20) +
-          " MiB of what telnet wrote was kept");
+  if (!WIFEXITED(status))
+    return;  // Cut short: what it would have shown is not known.
+  if (cut)
+    warnx("only the first " + size_in_words(limits.kept) +
+          " of what telnet wrote was kept");
+  else if (shown == 0)
+    say_what_telnet_noticed(files);
 }
 
 }  // namespace bannerpeek

@@ -17,10 +17,12 @@ namespace bannerpeek {
 // the bytes that telnet wrote, whatever the locale makes of them.
 std::string banner_filter_command(const std::string& capture_path);
 
-// Has RUNNER run the banner filter over FILES' capture file, then ends the
-// line on standard output, and says on standard error when the capture was
-// full, so that what telnet wrote beyond it was not kept. On a terminal the
-// lines are shown in their visible_text form, else as they stand.
+// Cuts the capture to what it keeps, has RUNNER run the banner filter over
+// it, and shows what the filter lets through, then ends the line on
+// standard output: on a terminal in its visible_text form, else as it
+// stands. On standard error it says when the capture was cut, so that
+// what telnet wrote beyond it is not shown, and when nothing was shown,
+// what telnet's own notices tell instead.
 void show_banner(const scratch_files& files, line_runner& runner,
                  report_output& out);
 

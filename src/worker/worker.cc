@@ -8,6 +8,7 @@
 
 #include "common/caller_signals.h"
 #include "common/environment.h"
+#include "common/fixed_waits.h"
 #include "common/unique_fd.h"
 #include "common/warn.h"
 #include "keeper/children.h"
@@ -23,7 +24,6 @@
 namespace bannerpeek {
 namespace {
 
-constexpr unsigned probe_window_seconds = 3;
 constexpr int killed_status = SIGKILL;  // As waitpid gives it.
 
 class worker final : public line_runner {

@@ -17,14 +17,16 @@ struct client {
   const char* name;
   const char* path;      // Linked as "telnet" first on PATH.
   const char* line_end;  // What the client makes of the service's CR LF.
+  // Whether it notes into a file that it has connected.
+  bool notes_connection;
 };
 
 void PrintTo(const client& c, std::ostream* os) { *os << c.name; }
 
 const client clients[] = {
-    {"inetutils", "/usr/bin/inetutils-telnet", "\n"},
-    {"netkit_ssl", "/usr/bin/telnet-ssl", "\n"},
-    {"busybox", "/bin/busybox", "\r\n"},
+    {"inetutils", "/usr/bin/inetutils-telnet", "\n", true},
+    {"netkit_ssl", "/usr/bin/telnet-ssl", "\n", true},
+    {"busybox", "/bin/busybox", "\r\n", false},
 };
 
 struct service_case {
@@ -32,7 +34,20 @@ struct service_case {
   e2e::service kind;
   e2e::output stdout_to;
   bool real_reset;
+  // What the run says on standard error where nothing is shown, by a
+  // client that notes its connection, and by one that does not.
+  const char* err = "";
+  const char* err_without_note = nullptr;
 };
+
+// The lines of ERR that the run wrote, not reset, whose strings go there.
+std::string own_lines(const std::string& err) {
+  std::string own;
+  for (size_t at = err.find("bannerpeek: "); at != std::string::npos;
+       at = err.find("bannerpeek: ", at + 1))
+    own += err.substr(at, err.find('\n', at) + 1 - at);
+  return own;
+}
 
 void PrintTo(const service_case& c, std::ostream* os) { *os << c.name; }
 
@@ -41,7 +56,13 @@ const service_case services[] = {
     {"greeting_to_pipe", e2e::service::greets, e2e::output::pipe, false},
     {"service_closes_at_once", e2e::service::greets_and_closes,
      e2e::output::file, false},
-    {"connection_refused", e2e::service::refuses, e2e::output::file, false},
+    {"connection_refused", e2e::service::refuses, e2e::output::file, false,
+     "bannerpeek: telnet could not connect: Connection refused\n"},
+    {"service_says_nothing", e2e::service::silent, e2e::output::file, false,
+     "bannerpeek: telnet connected, but nothing came in its 3 seconds\n",
+     "bannerpeek: telnet got no answer in its 3 seconds\n"},
+    {"call_unanswered", e2e::service::unanswered, e2e::output::file, false,
+     "bannerpeek: telnet got no answer in its 3 seconds\n"},
 };
 
 class greeting_run
@@ -62,17 +83,21 @@ TEST_P(greeting_run, ShowsWhatTheServiceSaid) {
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   const std::string eol = telnet.line_end;
-  const std::string shown = c.kind == e2e::service::refuses
-                                ? ""
-                                : "220 mail.test ESMTP ready" + eol +
-                                      "  second line, kept as it stands  " +
-                                      eol;
+  const bool greets = c.kind == e2e::service::greets ||
+                      c.kind == e2e::service::greets_and_closes;
+  const std::string shown = greets
+                                ? "220 mail.test ESMTP ready" + eol +
+                                      "  second line, kept as it stands  " + eol
+                                : "";
   EXPECT_EQ(run.out, prompt + shown + "\n");
   EXPECT_EQ(run.status, 0);
-  // Nothing of the probe's reaches the terminal, and no scratch path shows.
+  // Nothing of the probe's reaches the terminal, and no scratch path shows:
+  // only a word of what telnet noticed, where nothing is shown.
+  EXPECT_EQ(own_lines(run.err), telnet.notes_connection || !c.err_without_note
+                                    ? c.err
+                                    : c.err_without_note);
   EXPECT_EQ(run.err.find("Killed"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("/var/tmp"), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find("bannerpeek:"), std::string::npos) << run.err;
   // The lookup's kill goes to the run's own telnet, and to no other: one
   // that ended by itself within the window is still listed, uncollected,
   // so that its id cannot have passed to another process.

@@ -476,7 +476,7 @@ run_result run_bannerpeek(const run_options& options) {
   return result;
 }
 
-closed_port::closed_port() {
+closed_port::closed_port(bool unanswered) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -487,16 +487,28 @@ closed_port::closed_port() {
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     fail("cannot bind a loopback port");
   port_ = ntohs(addr.sin_port);
+  if (!unanswered)
+    return;
+  // A queue of one, filled: the kernel drops the calls that follow.
+  waiting_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::listen(fd_, 0) != 0 || waiting_ < 0 ||
+      ::connect(waiting_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    fail("cannot fill the queue of a loopback port");
 }
 
-closed_port::~closed_port() { ::close(fd_); }
+closed_port::~closed_port() {
+  ::close(fd_);
+  if (waiting_ >= 0)
+    ::close(waiting_);
+}
 
 loopback_service::loopback_service(service kind, const std::string& greeting) {
-  if (kind == service::refuses)
-    closed_ = std::make_unique<closed_port>();
+  if (kind == service::refuses || kind == service::unanswered)
+    closed_ = std::make_unique<closed_port>(kind == service::unanswered);
   else
     greeter_ =
-        std::make_unique<greeter>(greeting, kind == service::greets_and_closes);
+        std::make_unique<greeter>(kind == service::silent ? "" : greeting,
+                                  kind == service::greets_and_closes);
 }
 
 std::string loopback_service::port() const {

@@ -137,10 +137,13 @@ inline constexpr const char* read_terminal_after =
     "timeout --foreground 1 head -c1 2>\"$FAKE_LOG/after.err\";"
     "echo $? >\"$FAKE_LOG/after.status\"";
 
-// A loopback port that refuses connections while this object lives.
+// A loopback port that refuses connections while this object lives; or,
+// with UNANSWERED, that takes none: it listens, its queue of connections
+// waiting to be taken full already, so that a client's call goes
+// unanswered until it gives up.
 class closed_port {
  public:
-  closed_port();
+  explicit closed_port(bool unanswered = false);
   ~closed_port();
   closed_port(const closed_port&) = delete;
   closed_port& operator=(const closed_port&) = delete;
@@ -148,14 +151,16 @@ class closed_port {
 
  private:
   int fd_ = -1;
+  int waiting_ = -1;  // The connection that fills the queue.
   int port_ = 0;
 };
 
 // What the loopback service of a case does.
-enum class service { greets, greets_and_closes, refuses };
+enum class service { greets, greets_and_closes, silent, refuses, unanswered };
 
 // A loopback port with a service of that kind behind it while this object
-// lives: the greeter, sending GREETING, or a port that refuses.
+// lives: the greeter, sending GREETING (or nothing, silent), or a port that
+// refuses or never answers.
 class loopback_service {
  public:
   loopback_service(service kind, const std::string& greeting);

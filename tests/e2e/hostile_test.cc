@@ -77,6 +77,55 @@ TEST(hostile, WriteBeyondTheCapFailsAndEndsNoProcess) {
   EXPECT_TRUE(run.work_files.empty()) << testing::PrintToString(run.work_files);
 }
 
+struct cap_case {
+  const char* name;
+  size_t written;
+  std::string wrapper;  // A limit of the caller's own, set first.
+  size_t kept;
+  std::string err;
+};
+
+void PrintTo(const cap_case& c, std::ostream* os) { *os << c.name; }
+
+class capped : public testing::TestWithParam<cap_case> {};
+
+// The capture keeps 1 MiB, or as much as the caller's own limit on the
+// size of files lets it where that is less, and the run says that the rest
+// was not kept exactly when there was a rest.
+TEST_P(capped, KeepsWhatItMayAndSaysExactlyWhenSomethingWasCut) {
+  const cap_case& c = GetParam();
+  e2e::run_options options;
+  options.operands = {"h.test"};
+  options.fakes = {{"telnet", "telnet-writes-past-cap"}, {"reset", "reset"}};
+  options.env["FAKE_TELNET_BYTES"] = std::to_string(c.written);
+  options.wrapper = c.wrapper;
+  options.stdout_to = e2e::output::pipe;
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.out.size(), std::string(prompt).size() + c.kept + 1);
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_EQ(run.status, 0);
+}
+
+const std::string under_a_soft_limit = "ulimit -S -f 100; exec \"$0\" \"$@\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    limits, capped,
+    testing::Values(
+        cap_case{"exactly_the_cap", 1 << 20, "", 1 << 20, ""},
+        cap_case{"a_byte_past_the_cap", (1 << 20) + 1, "", 1 << 20,
+                 "bannerpeek: only the first 1 MiB of what telnet wrote was "
+                 "kept\n"},
+        // ulimit -f counts blocks of 1 KiB.
+        cap_case{"exactly_the_callers_limit", 100 << 10, under_a_soft_limit,
+                 100 << 10, ""},
+        cap_case{"past_the_callers_limit", 200 << 10, under_a_soft_limit,
+                 100 << 10,
+                 "bannerpeek: only the first 100 KiB of what telnet wrote was "
+                 "kept\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct odd_case {
   const char* name;
   std::string sent, shown;
