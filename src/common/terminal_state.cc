@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/blocked_signal.h"
+#include "common/caller.h"
 
 namespace bannerpeek {
 
@@ -31,7 +32,7 @@ void terminal_state::restore(pid_t job) const {
   // takes the terminal just now cannot stop this process for setting it,
   // and so that a process outside the job may set them for it.
   pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
-  if (foreground >= 0 && foreground != job)
+  if ((foreground >= 0 && foreground != job) || caller_gone())
     return;
   const blocked_signal ttou(SIGTTOU);
   // At once, not once output has drained: a terminal held by Ctrl-S never

@@ -26,10 +26,10 @@ class terminal_state {
   // The current state of standard input, if it is a terminal.
   static std::optional<terminal_state> save();
 
-  // Puts it back at once; the modes only
-  // while JOB, the run's process group, is in the foreground of the
-  // terminal: once the caller has taken the terminal back, the modes are
-  // the caller's.
+  // Puts it back at once; the modes only while JOB, the run's process
+  // group, is in the foreground of the terminal, and the caller is still
+  // there: once the caller has taken the terminal back, or gone, the modes
+  // are another's.
   void restore(pid_t job) const;
 
  private:

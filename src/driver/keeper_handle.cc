@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/caller.h"
 #include "common/caller_signals.h"
 #include "common/warn.h"
 #include "shell/exit_status.h"
@@ -38,7 +39,10 @@ sigset_t awaited_signals() {
   sigset_t set;
   sigemptyset(&set);
   for (int signo = 1; signo < NSIG; ++signo) {
-    if (sigismember(&ending_signals(), signo) == 1 && !caller_ignores(signo) &&
+    const bool awaited = signo == SIGTSTP
+                             ? job_can_be_continued()
+                             : sigismember(&ending_signals(), signo) == 1;
+    if (awaited && !caller_ignores(signo) &&
         sigismember(&caller_mask(), signo) == 0)
       sigaddset(&set, signo);
   }
@@ -70,13 +74,15 @@ std::optional<keeper_handle> keeper_handle::start(const keeper_plan& plan) {
   if (plan.job > 0)
     (void)::setpgid(pid, pid);
   link->keep_driver_end();
-  return keeper_handle(pid, std::move(*link), std::move(signals));
+  return keeper_handle(pid, std::move(*link), std::move(signals),
+                       plan.terminal);
 }
 
 keeper_handle::keeper_handle(keeper_handle&& other) noexcept
     : pid_(other.pid_),
       link_(std::move(other.link_)),
       signals_(std::move(other.signals_)),
+      terminal_(other.terminal_),
       first_signal_(other.first_signal_),
       signals_seen_(other.signals_seen_),
       collected_(std::exchange(other.collected_, true)),
@@ -103,8 +109,7 @@ std::optional<int> keeper_handle::wait_for_worker() {
       timed_out_ = true;
       return std::nullopt;
     }
-    if ((watched[1].revents & POLLIN) != 0) {
-      hand_on();
+    if ((watched[1].revents & POLLIN) != 0 && hand_on()) {
       const long grace = signals_seen_ == 1 ? first_grace_ms : later_grace_ms;
       deadline =
           std::min(deadline.value_or(now_ms() + grace), now_ms() + grace);
@@ -117,16 +122,39 @@ std::optional<int> keeper_handle::wait_for_worker() {
   }
 }
 
-void keeper_handle::hand_on() {
+bool keeper_handle::hand_on() {
   signalfd_siginfo info{};
   if (::read(signals_.get(), &info, sizeof info) !=
       static_cast<ssize_t>(sizeof info))
-    return;
+    return false;
   const int signo = static_cast<int>(info.ssi_signo);
+  if (from_callers_end(info))
+    return false;  // The run goes on, but leaves the terminal alone.
+  if (signo == SIGTSTP) {
+    stop_with_the_job();
+    return false;
+  }
   if (first_signal_ == 0)
     first_signal_ = signo;
   ++signals_seen_;
   (void)::kill(pid_, signo);  // Uncollected: the id is its own.
+  return true;
+}
+
+// As programs that change the terminal's modes do: the modes go back to
+// those that the run found before the job stops (telnet set its own, and a
+// shell such as dash takes the terminal back in whatever modes it finds),
+// and the driver stops by the same signal, until the job is continued.
+void keeper_handle::stop_with_the_job() const {
+  if (*terminal_)
+    (*terminal_)->restore(::getpgrp());
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  (void)::raise(SIGTSTP);  // Waits, blocked, until the next call.
+  // Valid arguments: neither can fail. It stops between the two.
+  (void)::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  (void)::sigprocmask(SIG_BLOCK, &stop, nullptr);
 }
 
 void keeper_handle::collect() {

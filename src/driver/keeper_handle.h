@@ -10,7 +10,8 @@
 //
 // Once the run is interrupted, the wait is bounded: a keeper that has not
 // answered in time, stopped say, is killed, and the driver cleans up in its
-// place, as it does when the keeper is killed.
+// place, as it does when the keeper is killed. On SIGTSTP the driver puts
+// the terminal back as the run found it, and stops with the job.
 #pragma once
 
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include "common/terminal_state.h"
 #include "common/unique_fd.h"
 #include "keeper/keeper_link.h"
 #include "keeper/keeper_main.h"
@@ -46,15 +48,23 @@ class keeper_handle {
   int interrupting_signal() const { return first_signal_; }
 
  private:
-  keeper_handle(pid_t pid, keeper_link link, unique_fd signals)
-      : pid_(pid), link_(std::move(link)), signals_(std::move(signals)) {}
+  keeper_handle(pid_t pid, keeper_link link, unique_fd signals,
+                const std::optional<terminal_state>& terminal)
+      : pid_(pid),
+        link_(std::move(link)),
+        signals_(std::move(signals)),
+        terminal_(&terminal) {}
 
-  void hand_on();
+  // Hands the signal that came on, or stops with the job; whether it was
+  // an interruption.
+  bool hand_on();
+  void stop_with_the_job() const;
   void collect();
 
   pid_t pid_;
   keeper_link link_;
   unique_fd signals_;  // A signalfd(2) of the signals that the driver awaits.
+  const std::optional<terminal_state>* terminal_;  // As the run found it.
   int first_signal_ = 0;
   int signals_seen_ = 0;
   bool collected_ = false;
@@ -62,8 +72,9 @@ class keeper_handle {
   int status_ = 0;  // The keeper's own wait status, once collected.
 };
 
-// The signals that the driver waits for, and hands on: those that would
-// end the run, but for those that the caller ignores or blocks.
+// The signals that the driver waits for: those that would end the run,
+// which it hands on, and SIGTSTP where a shell could continue the job, but
+// for those that the caller ignores or blocks.
 sigset_t awaited_signals();
 
 }  // namespace bannerpeek

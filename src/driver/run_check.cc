@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/caller.h"
 #include "common/caller_signals.h"
 #include "common/check_target.h"
 #include "common/scratch_files.h"
@@ -50,13 +51,30 @@ bool can_start() {
   return scratch_dir_is_safe(scratch_dir);
 }
 
-// The signals that would end the run wait, for the driver to hand on; a
-// write to a reader that is gone fails instead of ending it. The run's
-// children are waited for by id, so a SIGCHLD ignored by the caller, which
-// would have the kernel collect them unasked, is set back; and whatever the
-// keeper leaves behind, should it be killed, is adopted.
+// A run that is not in the foreground of its terminal stops as soon as
+// telnet sets it, and goes on only once brought there: it says so at once.
+void say_if_not_in_the_foreground() {
+  const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+  if (foreground > 0 && foreground != ::getpgrp())
+    warnx(
+        "not in the terminal's foreground: telnet waits until the run is "
+        "brought there (fg; under timeout, timeout --foreground)");
+}
+
+// The signals that would end the run wait, for the driver to hand on, and
+// so does SIGTSTP, on which it puts the terminal back before it stops with
+// the job; a write to a reader that is gone fails instead of ending it.
+// Where no shell could continue the stopped job, Ctrl-Z is to do nothing,
+// as the kernel has it for any program there: the keeper, a parent in the
+// same session, would keep the job from counting as orphaned, so the run
+// ignores SIGTSTP itself, and so do its commands. The run's children are
+// waited for by id, so a SIGCHLD ignored by the caller, which would have
+// the kernel collect them unasked, is set back; and whatever the keeper
+// leaves behind, should it be killed, is adopted.
 void hold_signals() {
   note_caller_signals();
+  if (!job_can_be_continued() && std::signal(SIGTSTP, SIG_IGN) == SIG_ERR)
+    warn("cannot ignore SIGTSTP");
   sigset_t held = awaited_signals();
   sigaddset(&held, SIGPIPE);
   (void)::sigprocmask(SIG_BLOCK, &held, nullptr);  // Cannot fail.
@@ -108,9 +126,12 @@ int run_check(std::span<const char* const> operands) {
     (void)std::fputs("Need to enter a host and optionally a port.\n", stdout);
     return 1;
   }
+  note_caller();
   if (!can_start())
     return 1;
+  say_if_not_in_the_foreground();
   hold_signals();
+  watch_caller();
   const std::optional<terminal_state> terminal = terminal_state::save();
   const std::optional<scratch_names> names = scratch_names::choose(scratch_dir);
   if (!names)

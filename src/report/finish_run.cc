@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "common/caller.h"
 #include "common/fixed_waits.h"
 #include "worker/interruptions.h"
 
@@ -12,7 +13,7 @@ int finish_run(scratch_files& files,
                line_runner& runner) {
   files.remove();
   pause_unless_interrupted(pause_seconds);
-  if (interrupted() && !in_foreground())
+  if ((interrupted() && !in_foreground()) || caller_gone())
     return 0;
   const int status = runner.run("reset");
   if (terminal)

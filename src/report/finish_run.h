@@ -16,8 +16,8 @@ namespace bannerpeek {
 // (flow control off, another erase character). The keeper does it once
 // more, but a keeper killed before that would leave them undone. An
 // interrupted run that is not in the foreground of its terminal leaves the
-// terminal alone: reset would only be stopped there. Returns reset's wait
-// status, or 0 when none ran.
+// terminal alone: reset would only be stopped there; and so does one whose
+// caller has gone. Returns reset's wait status, or 0 when none ran.
 int finish_run(scratch_files& files,
                const std::optional<terminal_state>& terminal,
                line_runner& runner);

@@ -40,15 +40,6 @@ struct service_case {
   const char* err_without_note = nullptr;
 };
 
-// The lines of ERR that the run wrote, not reset, whose strings go there.
-std::string own_lines(const std::string& err) {
-  std::string own;
-  for (size_t at = err.find("bannerpeek: "); at != std::string::npos;
-       at = err.find("bannerpeek: ", at + 1))
-    own += err.substr(at, err.find('\n', at) + 1 - at);
-  return own;
-}
-
 void PrintTo(const service_case& c, std::ostream* os) { *os << c.name; }
 
 const service_case services[] = {
@@ -93,9 +84,9 @@ TEST_P(greeting_run, ShowsWhatTheServiceSaid) {
   EXPECT_EQ(run.status, 0);
   // Nothing of the probe's reaches the terminal, and no scratch path shows:
   // only a word of what telnet noticed, where nothing is shown.
-  EXPECT_EQ(own_lines(run.err), telnet.notes_connection || !c.err_without_note
-                                    ? c.err
-                                    : c.err_without_note);
+  EXPECT_EQ(run.said(), telnet.notes_connection || !c.err_without_note
+                            ? c.err
+                            : c.err_without_note);
   EXPECT_EQ(run.err.find("Killed"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("/var/tmp"), std::string::npos) << run.err;
   // The lookup's kill goes to the run's own telnet, and to no other: one

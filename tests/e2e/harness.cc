@@ -309,6 +309,14 @@ void read_report(const std::string& text, run_result& result, bool& overran) {
 
 }  // namespace
 
+std::string run_result::said() const {
+  std::string own;
+  for (size_t at = err.find("bannerpeek: "); at != std::string::npos;
+       at = err.find("bannerpeek: ", at + 1))
+    own += err.substr(at, err.find('\n', at) + 1 - at);
+  return own;
+}
+
 // How the record-call stand-in writes the bash that runs COMMAND_LINE.
 std::string shell_call(const std::string& command_line) {
   std::string call = " bash";
@@ -417,6 +425,7 @@ run_result run_bannerpeek(const run_options& options) {
                                   {"--foreign-tty", options.foreign_tty},
                                   {"--other-ctty", options.other_ctty},
                                   {"--background", options.background},
+                                  {"--session-leader", options.session_leader},
                                   {"--no-network", options.no_network},
                                   {"--cores", options.cores},
                                   {"--shell", options.shell_takes_back}}) {
@@ -460,7 +469,7 @@ run_result run_bannerpeek(const run_options& options) {
   bool killed = options.interrupt.find("KILL") != std::string::npos;
   for (const std::string& more : options.more_interrupts)
     killed = killed || more.find("KILL") != std::string::npos;
-  if (!killed) {
+  if (!killed && !options.caller_leaves) {
     EXPECT_EQ(result.orphans, 0) << "processes left for init to collect: "
                                  << testing::PrintToString(result.orphan_names);
   }

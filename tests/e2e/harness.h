@@ -43,6 +43,9 @@ struct run_options {
   std::string stdin_mode, vartmp_mode, interrupt, before, after;
   // Interruptions after INTERRUPT, in order, when there are several.
   std::vector<std::string> more_interrupts;
+  // The run's caller ends before the run does, leaving the driver for init
+  // to collect: the case looks at what init collected itself.
+  bool caller_leaves = false;
   // The case kills both of the run's own processes with signal 9: nothing
   // is left to remove the files or set the terminal, but no process of the
   // run may outlive it all the same.
@@ -64,6 +67,8 @@ struct run_options {
   // input, which the run must leave as it was too.
   bool other_ctty = false;
   bool background = false;  // Started with "&", then brought back with fg.
+  // Leading a session of its own on the terminal: no shell above it.
+  bool session_leader = false;
   bool no_network = false;  // A network namespace of its own.
   bool cores = false;       // Core images allowed, as "ulimit -c unlimited".
   // The caller is a job-control shell, which takes the terminal back the
@@ -113,6 +118,10 @@ struct run_result {
   bool pids_limited = false;            // The machine could limit them.
   std::vector<std::string> work_files;  // The working folder afterwards.
   std::map<std::string, std::string> records;  // What stand-ins wrote.
+
+  // The lines of standard error that bannerpeek wrote itself, not reset,
+  // whose strings go there too.
+  std::string said() const;
 
   // The record NAME, or "(not written)" when no stand-in wrote it: an
   // expectation of an empty record fails when the stand-in never ran.

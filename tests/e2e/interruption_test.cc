@@ -188,7 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
                           nullptr, "220 interrupt me\n", false},
         interruption_case{"suspended_then_hung_up", "suspend-then-HUP@trigger",
                           moment::window, SIGHUP, nullptr, "220 interrupt me\n",
-                          false}),
+                          false},
+        // dash takes the terminal back in whatever modes it finds: the run
+        // has put back those that it found, telnet's gone, as the job
+        // stopped; then "kill -9 %1".
+        interruption_case{"suspended_under_dash_then_killed",
+                          "suspend-as-dash-then-KILL@trigger", moment::window,
+                          SIGKILL, nullptr, "220 interrupt me\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct kill_case {

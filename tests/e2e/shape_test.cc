@@ -24,14 +24,27 @@ struct shape {
   bool foreign_tty = false;
   bool background = false;
   bool other_ctty = false;
+  bool session_leader = false;
+  // Run before the program, on the terminal: what it leaves is no part of
+  // the run.
+  const char* before = "";
   // Where telnet can open the terminal anew by no means, it shares the
   // caller's open file description, which it makes non-blocking.
   bool shares_description = false;
   // As the first process of a PID namespace, the run cannot end by a
   // signal (the kernel keeps it from such a process's own default
-  // actions): it exits 128 plus the signal's number instead.
-  bool first_of_a_namespace = false;
+  // actions): it exits with 128 plus the signal's number instead.
+  bool signal_as_status = false;
+  // What the run says on standard error.
+  const char* said = "";
 };
+
+// A PID namespace that stands beside the run, made before it, and its first
+// process's id in the file "namespace".
+constexpr const char* make_a_namespace =
+    "setsid -f unshare --pid --fork --kill-child --mount-proc --propagation "
+    "unchanged sleep 120; until pgrep -o -x sleep >namespace; do sleep 0.05; "
+    "done";
 
 void PrintTo(const shape& s, std::ostream* os) { *os << s.name; }
 
@@ -43,7 +56,12 @@ const shape shapes[] = {
      .wrapper =
          "exec unshare --pid --fork --mount-proc --propagation unchanged "
          "\"$0\" \"$@\"",
-     .first_of_a_namespace = true},
+     .signal_as_status = true},
+    // nsenter -t PID -p -m: the run in a PID namespace made beforehand,
+    // whose first process is no parent of the run's.
+    {.name = "pid_namespace_entered_with_nsenter",
+     .wrapper = "nsenter -t \"$(cat namespace)\" -p -m \"$0\" \"$@\"",
+     .before = make_a_namespace},
     {.name = "no_controlling_terminal", .no_ctty = true},
     {.name = "another_users_terminal", .foreign_tty = true},
     // su -c: a session without a controlling terminal, as well.
@@ -51,7 +69,18 @@ const shape shapes[] = {
      .no_ctty = true,
      .foreign_tty = true,
      .shares_description = true},
-    {.name = "background_then_foreground", .background = true},
+    {.name = "background_then_foreground",
+     .background = true,
+     .said = "bannerpeek: not in the terminal's foreground: telnet waits "
+             "until the run is brought there (fg; under timeout, timeout "
+             "--foreground)\n"},
+    // A script that leads its own session, as ssh -t or xterm -e run one:
+    // no shell above can continue a job that stops.
+    {.name = "no_job_control_above",
+     .wrapper = "\"$0\" \"$@\"",
+     .session_leader = true},
+    {.name = "under_timeout_in_the_foreground",
+     .wrapper = "timeout --foreground 60 \"$0\" \"$@\""},
     // Standard input a terminal whose name the run may not open, and the
     // controlling terminal another one: telnet must not read that one.
     {.name = "another_users_terminal_other_controlling_terminal",
@@ -68,10 +97,12 @@ e2e::run_options run_in(const shape& s, const std::string& port) {
   options.foreign_tty = s.foreign_tty;
   options.background = s.background;
   options.other_ctty = s.other_ctty;
+  options.session_leader = s.session_leader;
+  options.before = s.before;
   options.shares_description = s.shares_description;
   // A shell takes the terminal back once its job ends; with no controlling
-  // terminal, there is no job.
-  options.shell_takes_back = !s.no_ctty;
+  // terminal, or without a shell above, there is no job.
+  options.shell_takes_back = !s.no_ctty && !s.session_leader;
   options.after = e2e::read_terminal_after;
   return options;
 }
@@ -88,7 +119,7 @@ TEST_P(shaped, ShowsTheGreetingAndLeavesNothing) {
 
   EXPECT_EQ(run.out, std::string(prompt) + "220 shaped\n\n");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err.find("bannerpeek:"), std::string::npos) << run.err;
+  EXPECT_EQ(run.said(), s.said) << run.err;
   EXPECT_LT(run.wall_seconds, 15) << "the run did not end in its time";
   EXPECT_EQ(run.stopped_in_background, s.background);
   EXPECT_EQ(run.record("after.status"), "124\n") << "terminal left to read";
@@ -105,7 +136,7 @@ TEST_P(shaped, EndsAtOnceWhenTerminated) {
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   EXPECT_EQ(run.status, 128 + SIGTERM);
-  EXPECT_EQ(run.signal, s.first_of_a_namespace ? 0 : SIGTERM);
+  EXPECT_EQ(run.signal, s.signal_as_status ? 0 : SIGTERM);
   EXPECT_LT(run.seconds_after_interrupt, 2);
   EXPECT_EQ(run.out.rfind(prompt, 0), 0u) << run.out;
   EXPECT_EQ(run.record("after.status"), "124\n") << "terminal left to read";
@@ -115,5 +146,68 @@ INSTANTIATE_TEST_SUITE_P(shapes, shaped, testing::ValuesIn(shapes),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });
+
+// Where no shell above could continue it, Ctrl-Z does to the run what it
+// does to telnet by hand there: nothing. The run ends by itself.
+TEST(no_shell_above, CtrlZDoesNothing) {
+  e2e::greeter service("220 not stopped\r\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.wrapper = "\"$0\" \"$@\"";
+  options.session_leader = true;
+  options.fakes = {{"telnet", "telnet-triggers"}, {"reset", "reset"}};
+  options.interrupt = "ctrl-z@trigger";
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.out, std::string(prompt) + "220 not stopped\n\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_LT(run.wall_seconds, 15) << "the run stood stopped";
+}
+
+// timeout(1) without --foreground runs the command in a process group of
+// its own, out of the terminal's foreground: telnet stops as it sets the
+// terminal, and the run waits for timeout's end. It says so at once.
+TEST(not_in_the_foreground, IsSaidAtOnce) {
+  const e2e::closed_port unanswered(true);
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", unanswered.port()};
+  // Started by a script, as a script would, not led by a shell.
+  options.wrapper = "timeout 4 \"$0\" \"$@\"; exit $?";
+  options.fakes["reset"] = "reset";
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.said().rfind("bannerpeek: not in the terminal's foreground: "
+                             "telnet waits until the run is brought there "
+                             "(fg; under timeout, timeout --foreground)\n",
+                             0),
+            0u)
+      << run.err;
+  EXPECT_EQ(run.status, 124);
+}
+
+// The caller gone before the run ends, as nsenter, which leaves the run in
+// its PID namespace, is on Ctrl-C: the shell has the terminal back, and
+// the run, which goes on, writes nothing more to it: no reset, no modes.
+TEST(caller_gone, LeavesTheTerminalToTheShell) {
+  e2e::greeter service("220 left behind\r\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.before = make_a_namespace;
+  options.wrapper = "nsenter -t \"$(cat namespace)\" -p -m \"$0\" \"$@\"";
+  options.shell_takes_back = true;
+  options.fakes = {{"telnet", "telnet-triggers"}, {"reset", "reset-modes"}};
+  options.interrupt = "KILL@trigger";  // nsenter, the program.
+  options.grace = "12";                // For the run, which goes on.
+  options.caller_leaves = true;
+
+  // The harness fails the case if the terminal's modes changed.
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.signal, SIGKILL);
+  EXPECT_FALSE(run.records.contains("reset.env")) << "reset ran";
+  EXPECT_EQ(run.orphans, 1) << testing::PrintToString(run.orphan_names);
+}
 
 }  // namespace

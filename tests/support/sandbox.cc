@@ -40,6 +40,10 @@
 //       --other-ctty  with another terminal as its session's controlling
 //                     terminal than the one on its standard input, whose
 //                     modes it must leave as they were too;
+//       --session-leader  as the leader of a session of its own, the
+//                     terminal its controlling terminal, so that no shell
+//                     above can continue a job of its that stops (ssh -t,
+//                     xterm -e);
 //       --background  as a job in the background (&), brought to the
 //                     foreground once it has stopped on the terminal (fg),
 //                     and let go again while any of it stands stopped.
@@ -65,13 +69,15 @@
 //     the namespace with it.
 //
 // --interrupt [TARGET:]WHAT@WHEN:
-//   WHAT    ctrl-c or ctrl-\, typed on the terminal; a signal (INT, TERM,
-//           HUP, QUIT, USR1, USR2, ALRM, VTALRM, XCPU, RTMIN, KILL, STOP,
-//           CONT); or suspend-then-SIGNAL: Ctrl-Z typed, and once the
-//           program has stopped, the terminal taken back and modes of the
-//           sandbox's own set (which the program must then leave as they
-//           are), SIGNAL and then SIGCONT sent to the job, as bash does for
-//           "kill %1".
+//   WHAT    ctrl-c, ctrl-\ or ctrl-z, typed on the terminal; a signal
+//           (INT, TERM, HUP, QUIT, USR1, USR2, ALRM, VTALRM, XCPU, RTMIN,
+//           KILL, STOP, CONT); suspend-then-SIGNAL: Ctrl-Z typed, and once
+//           the program has stopped, the terminal taken back and modes of
+//           the sandbox's own set (which the program must then leave as
+//           they are), SIGNAL and then SIGCONT sent to the job, as bash does
+//           for "kill %1"; or suspend-as-dash-then-SIGNAL: the same, but
+//           the terminal taken back in whatever modes it is in, as dash
+//           does.
 //   TARGET  (none) the program; job: its process group; driver: the first
 //           process named bannerpeek whose parent is not; keeper: the
 //           driver's child named bannerpeek; worker: the keeper's.
@@ -186,7 +192,7 @@ struct options {
   std::string vartmp, report, chdir, vartmp_mode = "bind";
   bool stdin_tty = true, no_ctty = false, no_network = false, cores = false;
   bool shell = false, foreign_tty = false, background = false;
-  bool other_ctty = false, stdout_tty = false;
+  bool other_ctty = false, stdout_tty = false, session_leader = false;
   int pids_max = 0;
   std::optional<sandbox::hold_point> hold;
   std::vector<interruption> interrupts;
@@ -206,7 +212,8 @@ struct options {
       "[--interrupt [TARGET:]WHAT@WHEN] [--trigger FIFO] "
       "[--before CMD] [--after CMD] [--close FD] [--block SIG] "
       "[--ignore SIG] [--grace S] [--deadline S] [--no-ctty] [--foreign-tty] "
-      "[--background] [--other-ctty] [--stdout-tty] [--transcript FILE] "
+      "[--background] [--other-ctty] [--session-leader] [--stdout-tty] "
+      "[--transcript FILE] "
       "[--pids-max N] "
       "[--hold keeper@clone|keeper@reaped|keeper@sent:N|worker@clone:N|"
       "worker@spawned:N] "
@@ -291,6 +298,7 @@ bool set_flag(options& opts, const std::string& flag) {
       {"--background", &opts.background},
       {"--other-ctty", &opts.other_ctty},
       {"--stdout-tty", &opts.stdout_tty},
+      {"--session-leader", &opts.session_leader},
   };
   auto it = flags.find(flag);
   if (it == flags.end())
@@ -619,6 +627,12 @@ void take_place(const options& opts, const terminal& t) {
     ::setsid();
     return;
   }
+  if (opts.session_leader) {
+    // The terminal, taken from init's session: no shell is above.
+    if (::setsid() < 0 || ::ioctl(t.ctty, TIOCSCTTY, 1) != 0)
+      die("cannot lead a session on the terminal");
+    return;
+  }
   ::setpgid(0, 0);
   if (!opts.background)
     give_terminal(t.ctty, ::getpid());
@@ -829,12 +843,14 @@ pid_t find_target(const std::string& target, pid_t program) {
 }
 
 // What a shell does for Ctrl-Z and then "kill -SIGNAL %1": the job stops,
-// the shell takes the terminal back and sets modes of its own (here, as
-// before the program but for another erase character), then signals the
-// job and lets it go on. Those modes are the terminal's owner's from then
-// on: the program must leave them.
+// the shell takes the terminal back and, as bash does, sets modes of its
+// own (here, as before the program but for another erase character), then
+// signals the job and lets it go on. Those modes are the terminal's
+// owner's from then on: the program must leave them. A shell that sets no
+// modes (AS_DASH) takes the terminal back in whatever modes it finds,
+// which must then be those from before the program.
 void suspend_then_signal(int signo, const terminal& t, pid_t program,
-                         termios& shell_modes) {
+                         termios& shell_modes, bool as_dash) {
   if (::write(t.master, "\x1a", 1) != 1)
     die("cannot type on the terminal");
   timespec typed;
@@ -854,8 +870,10 @@ void suspend_then_signal(int signo, const terminal& t, pid_t program,
   if (!WIFSTOPPED(status))
     return;
   give_terminal(t.ctty, ::getpgrp());
-  shell_modes.c_cc[VERASE] = shell_modes.c_cc[VERASE] == 8 ? 127 : 8;
-  ::tcsetattr(t.slave, TCSANOW, &shell_modes);
+  if (!as_dash) {
+    shell_modes.c_cc[VERASE] = shell_modes.c_cc[VERASE] == 8 ? 127 : 8;
+    ::tcsetattr(t.slave, TCSANOW, &shell_modes);
+  }
   ::kill(-program, signo);
   ::kill(-program, SIGCONT);
 }
@@ -1077,19 +1095,21 @@ void watcher::interrupt_when_due() {
 }
 
 void watcher::interrupt(const interruption& i) {
-  static const std::map<std::string, std::string> keys = {{"ctrl-c", "\x03"},
-                                                          {"ctrl-\\", "\x1c"}};
+  static const std::map<std::string, std::string> keys = {
+      {"ctrl-c", "\x03"}, {"ctrl-\\", "\x1c"}, {"ctrl-z", "\x1a"}};
   if (auto key = keys.find(i.what); key != keys.end()) {
     if (::write(t_.master, key->second.data(), key->second.size()) !=
         static_cast<ssize_t>(key->second.size()))
       die("cannot type on the terminal");
     return;
   }
-  const std::string suspend = "suspend-then-";
-  if (i.what.rfind(suspend, 0) == 0) {
-    suspend_then_signal(signal_named(i.what.substr(suspend.size())), t_,
-                        program_, modes_before_);
-    return;
+  for (const std::string suspend : {"suspend-then-", "suspend-as-dash-then-"}) {
+    if (i.what.rfind(suspend, 0) == 0) {
+      suspend_then_signal(signal_named(i.what.substr(suspend.size())), t_,
+                          program_, modes_before_,
+                          suspend == "suspend-as-dash-then-");
+      return;
+    }
   }
   const pid_t pid = find_target(i.target, program_);
   if (pid == 0)
@@ -1301,7 +1321,7 @@ started start_program(const options& opts, const terminal& t,
       ::close(go[1]);
     exec_program(opts, t, limit, go[0]);
   }
-  if (!opts.no_ctty)
+  if (!opts.no_ctty && !opts.session_leader)
     ::setpgid(s.program, s.program);  // Else setsid could fail.
   if (opts.hold) {
     ::close(go[0]);
