@@ -1,15 +1,24 @@
 // A wrong operand count: the usage message, and nothing else happens.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "harness.h"
 
 namespace {
 
-class usage : public testing::TestWithParam<std::vector<std::string>> {};
+struct count_case {
+  const char* name;
+  std::vector<std::string> operands;
+};
+
+void PrintTo(const count_case& c, std::ostream* os) { *os << c.name; }
+
+class usage : public testing::TestWithParam<count_case> {};
 
 TEST_P(usage, PrintsUsageAloneAndRunsNothing) {
   e2e::run_options options;
-  options.operands = GetParam();
+  options.operands = GetParam().operands;
   for (const char* command :
        {"bash", "telnet", "ps", "grep", "cut", "tr", "cat", "reset"})
     options.fakes[command] = "record-call";
@@ -24,8 +33,9 @@ TEST_P(usage, PrintsUsageAloneAndRunsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     counts, usage,
-    testing::Values(std::vector<std::string>{},
-                    std::vector<std::string>{"127.0.0.1", "25", "extra"},
-                    std::vector<std::string>{"a", "b", "c", "d"}));
+    testing::Values(count_case{"no_operand", {}},
+                    count_case{"three_operands", {"127.0.0.1", "25", "extra"}},
+                    count_case{"four_operands", {"a", "b", "c", "d"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,11 +2,13 @@
 // renders without a warning, and bash completion for both operands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <sys/wait.h>
 
@@ -36,12 +38,26 @@ command_result run(const std::string& command_line) {
 
 using test_files::temp_dir;
 
-TEST(install, PutsEachFileInItsStandardPlaceUnderDestdirAndPrefix) {
+// Every file of the tree under ROOT, and every folder, as paths below it.
+std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    paths.push_back(fs::relative(entry.path(), root));
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+command_result install_into(const fs::path& dest, const std::string& prefix) {
+  return run("DESTDIR=" + dest.string() +
+             " cmake --install " BUILD_DIR " --prefix " + prefix);
+}
+
+// One case, as every install from the build notes what it wrote in one
+// place, for the removal to read.
+TEST(install, PutsEachFileInItsPlaceAndRemovalTakesExactlyThatAway) {
   for (const std::string prefix : {"/usr", "/opt/bp"}) {
     temp_dir dest;
-    command_result install =
-        run("DESTDIR=" + dest.path().string() + " cmake --install " +
-            BUILD_DIR + " --prefix " + prefix);
+    command_result install = install_into(dest.path(), prefix);
     ASSERT_EQ(install.status, 0) << install.output;
     const fs::path root = dest.path().string() + prefix;
     for (const char* file : {"bin/bannerpeek", "share/man/man1/bannerpeek.1.gz",
@@ -50,6 +66,24 @@ TEST(install, PutsEachFileInItsStandardPlaceUnderDestdirAndPrefix) {
                              "share/doc/bannerpeek/changelog.gz"})
       EXPECT_TRUE(fs::is_regular_file(root / file)) << prefix << " " << file;
   }
+  // An install, and a later one elsewhere (DESTDIR) into a prefix with a
+  // folder of its own: the removal takes away the later one's files and
+  // the folders that it made, and leaves the rest.
+  temp_dir first, later;
+  fs::create_directories(later.path() / "opt/bp/share/man");
+  ASSERT_EQ(install_into(first.path(), "/opt/bp").status, 0);
+  const std::vector<std::string> installed = tree(first.path());
+  ASSERT_EQ(install_into(later.path(), "/opt/bp").status, 0);
+  const command_result removal =
+      run("cmake --build " BUILD_DIR " --target uninstall");
+  EXPECT_EQ(removal.status, 0) << removal.output;
+  EXPECT_EQ(tree(later.path()),
+            (std::vector<std::string>{"opt", "opt/bp", "opt/bp/share",
+                                      "opt/bp/share/man"}));
+  EXPECT_EQ(tree(first.path()), installed);
+  // Nothing is noted any more: a second removal says so and does nothing.
+  EXPECT_NE(run("cmake --build " BUILD_DIR " --target uninstall").status, 0);
+  EXPECT_EQ(tree(first.path()), installed);
 }
 
 TEST(manual, RendersWithoutAWarning) {
