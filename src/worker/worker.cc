@@ -44,7 +44,7 @@ class worker final : public line_runner {
 
  private:
   bool probe();
-  int cannot_start_telnet(int error);
+  int cannot_start_telnet();
   int waited(pid_t pid, interruptions_seen seen);
   void end_what_runs();
   void restore_terminal() const;
@@ -55,13 +55,14 @@ class worker final : public line_runner {
   scratch_files& files_;
   // Telnet's shell, left uncollected, its id telnet's, until all ends.
   pid_t telnet_ = -1;
+  int start_error_ = 0;
 };
 
 int worker::run() {
   out_.write("Checking via telnet: ");
   export_target(target_);
   if (!probe())
-    return cannot_start_telnet(errno);
+    return cannot_start_telnet();
   if (!interrupted())
     show_banner(files_, *this, out_);
   const int status = finish_run(files_, terminal_, *this);
@@ -70,9 +71,10 @@ int worker::run() {
 }
 
 // Starts telnet, gives it its window, and stops it: false when it cannot be
-// started, with errno saying why.
+// started.
 bool worker::probe() {
   const std::optional<pid_t> telnet = start_probe(target_, files_);
+  start_error_ = errno;  // Why there is no telnet: a look at signals sets it.
   if (!telnet && !interrupted())
     return false;
   telnet_ = telnet.value_or(-1);
@@ -85,9 +87,9 @@ bool worker::probe() {
   return true;
 }
 
-int worker::cannot_start_telnet(int error) {
+int worker::cannot_start_telnet() {
   out_.end_line();
-  errno = error;
+  errno = start_error_;
   warn("cannot fork");
   return 1;
 }

@@ -100,7 +100,7 @@ std::string describe(const run_options& options) {
   for (const std::string& more : options.more_interrupts)
     text << " then " << more;
   if (!options.hold.empty())
-    text << ", keeper held at " << options.hold.substr(7);
+    text << ", held at " << options.hold;
   return text.str();
 }
 
@@ -403,7 +403,8 @@ run_result run_bannerpeek(const run_options& options) {
                                     {"--before", options.before},
                                     {"--after", options.after},
                                     {"--grace", options.grace},
-                                    {"--hold", options.hold}}) {
+                                    {"--hold", options.hold},
+                                    {"--fail", options.fail}}) {
     if (!value.empty())
       argv.insert(argv.end(), {flag, value});
   }

@@ -78,9 +78,10 @@ struct run_options {
   std::optional<std::vector<std::string>> only_commands;
   // The sandbox's --pids-max: processes that the run may have at once.
   int pids_max = 0;
-  // The sandbox's --hold: where the keeper is held ("keeper@clone",
-  // "keeper@N" or "keeper@sent:N"), for interruptions "@held".
-  std::string hold;
+  // The sandbox's --hold: where the keeper or the worker is held
+  // ("keeper@clone", "worker@spawned:2", ...), for interruptions "@held";
+  // and its --fail: the call held at fails with that errno ("ENOMEM").
+  std::string hold, fail;
   // Telnet cannot but share the caller's open file description of the
   // terminal, and may leave it non-blocking while it runs: no controlling
   // terminal, and a terminal whose name the user may not open.

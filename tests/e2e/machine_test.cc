@@ -125,27 +125,54 @@ INSTANTIATE_TEST_SUITE_P(
                      "ulimit -n 6; exec \"$0\" \"$@\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct fork_case {
+  const char* name;
+  int pids_max;      // Processes that the run may have, or 0.
+  std::string fail;  // The errno that telnet's fork fails with, or none.
+  std::string reason;
+};
+
+void PrintTo(const fork_case& c, std::ostream* os) { *os << c.name; }
+
+class no_process_for_telnet : public testing::TestWithParam<fork_case> {};
+
 // The keeper and the worker may have their own processes, but not telnet's
-// shell: the run says why, ends the line it began, leaves nothing, and
-// fails at once.
-TEST(no_process_for_telnet, IsSaidAndFailsTheRun) {
+// shell: the run says why, as the system said it, ends the line it began,
+// leaves nothing, and fails at once.
+TEST_P(no_process_for_telnet, IsSaidAndFailsTheRun) {
+  const fork_case& c = GetParam();
   const e2e::closed_port closed;
   e2e::run_options options;
   options.operands = {"127.0.0.1", closed.port()};
   options.fakes["bash"] = "record-call";
-  options.pids_max = 3;  // The driver, its keeper and the worker.
+  options.pids_max = c.pids_max;
+  if (!c.fail.empty()) {
+    options.hold = "worker@clone:1";  // Telnet's fork.
+    options.fail = c.fail;
+  }
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
-  if (!run.pids_limited)
+  if (c.pids_max > 0 && !run.pids_limited)
     GTEST_SKIP() << "no cgroup here to limit the run's processes";
-  EXPECT_EQ(run.err,
-            "bannerpeek: cannot fork: Resource temporarily unavailable\n");
+#if !defined(__x86_64__)
+  if (!c.fail.empty())
+    GTEST_SKIP() << "the sandbox fails a call on x86-64 alone";
+#endif
+  EXPECT_EQ(run.err, "bannerpeek: cannot fork: " + c.reason + "\n");
   EXPECT_EQ(run.out, "Checking via telnet: \n");
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(run.records.contains("calls")) << run.record("calls");
   EXPECT_LT(run.wall_seconds, 2) << "waited for nothing";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    forks, no_process_for_telnet,
+    testing::Values(
+        // The driver, its keeper and the worker.
+        fork_case{"no_process_left", 3, "", "Resource temporarily unavailable"},
+        fork_case{"no_memory_left", 0, "ENOMEM", "Cannot allocate memory"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(no_bash, IsSaidBeforeThePrompt) {
   const e2e::closed_port closed;

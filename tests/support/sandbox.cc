@@ -59,7 +59,8 @@
 //     as a shell taking the terminal back would, and lets go on any process
 //     that an interruption stopped. With --hold, it first follows the
 //     program to its keeper, or on to its worker, and holds that
-//     (sandbox_hold.h).
+//     (sandbox_hold.h); with --fail ERRNO (after --hold), the call that it
+//     holds at fails with ERRNO.
 //     A program still running after a minute (--deadline SECONDS) is
 //     killed, with all it started.
 //  7. Grace. What the program started has up to a second (--grace SECONDS)
@@ -170,6 +171,17 @@ int signal_named(const std::string& name) {
   return it->second;
 }
 
+int errno_named(const std::string& name) {
+  static const std::map<std::string, int> errnos = {
+      {"ENOMEM", ENOMEM}, {"EAGAIN", EAGAIN}, {"EPERM", EPERM}};
+  auto it = errnos.find(name);
+  if (it == errnos.end()) {
+    errno = EINVAL;
+    die("unknown errno " + name);
+  }
+  return it->second;
+}
+
 enum class when {
   after_seconds,
   trigger,
@@ -216,7 +228,7 @@ struct options {
       "[--transcript FILE] "
       "[--pids-max N] "
       "[--hold keeper@clone|keeper@reaped|keeper@sent:N|worker@clone:N|"
-      "worker@spawned:N] "
+      "worker@spawned:N] [--fail ENOMEM|EAGAIN|EPERM] "
       "[--no-network] [--cores] [--shell] -- PROGRAM [ARG...]\n");
   std::exit(125);
 }
@@ -280,6 +292,8 @@ bool set_option(options& opts, const std::string& flag,
     opts.pids_max = std::stoi(value);
   else if (flag == "--hold" && sandbox::hold_point::parse(value))
     opts.hold = sandbox::hold_point::parse(value);
+  else if (flag == "--fail" && opts.hold)
+    opts.hold->fails_with = errno_named(value);
   else if (flag == "--interrupt")
     opts.interrupts.push_back(parse_interruption(value));
   else

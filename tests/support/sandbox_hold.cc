@@ -1,6 +1,7 @@
 #include "sandbox_hold.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <fstream>
 #include <map>
 #include <string>
@@ -8,6 +9,7 @@
 #include <poll.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +59,10 @@ class follower {
   bool at_hold_point(const __ptrace_syscall_info& info);
   bool at_entry(long nr);
   bool at_exit(long rval);
+  // With fails_with: makes the call at whose entry the process is held
+  // fail, and says whether it could.
+  bool skip_the_call();
+  void fail_the_call();
 
   pid_t program_;
   hold_point hold_;
@@ -67,6 +73,7 @@ class follower {
   int sends_ = 0;
   long last_call_ = -1;  // The call whose return comes next.
   bool reaped_ = false;
+  bool failing_ = false;  // The call at whose return it fails comes next.
   // Children whose first stop came before their parent's fork event
   // named them: each waits, stopped, until it is known.
   std::map<pid_t, int> early_;
@@ -130,14 +137,41 @@ bool follower::on_keeper_stop(int status) {
 bool follower::on_call_stop(int status) {
   if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
     __ptrace_syscall_info info = {};
-    if (::ptrace(PTRACE_GET_SYSCALL_INFO, followed_, sizeof info, &info) > 0 &&
-        at_hold_point(info))
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, followed_, sizeof info, &info) <= 0)
+      info.op = PTRACE_SYSCALL_INFO_NONE;
+    if (failing_ && info.op == PTRACE_SYSCALL_INFO_EXIT) {
+      fail_the_call();
+      return true;
+    }
+    if (at_hold_point(info) && !(hold_.fails_with != 0 && skip_the_call()))
       return true;
   }
   (void)::ptrace(PTRACE_SETOPTIONS, followed_, nullptr, PTRACE_O_TRACESYSGOOD);
   (void)::ptrace(PTRACE_SYSCALL, followed_, nullptr, signal_to_pass(status));
   return false;
 }
+
+#if defined(__x86_64__)
+// The call whose entry the process is stopped at is not made: its number
+// becomes one that no call has; at its return, it fails.
+bool follower::skip_the_call() {
+  const auto nr =
+      offsetof(struct user, regs) + offsetof(struct user_regs_struct, orig_rax);
+  failing_ = ::ptrace(PTRACE_POKEUSER, followed_, nr, -1L) == 0;
+  return failing_;
+}
+
+void follower::fail_the_call() {
+  const auto result =
+      offsetof(struct user, regs) + offsetof(struct user_regs_struct, rax);
+  (void)::ptrace(PTRACE_POKEUSER, followed_, result,
+                 -static_cast<long>(hold_.fails_with));
+  failing_ = false;
+}
+#else
+bool follower::skip_the_call() { return false; }
+void follower::fail_the_call() {}
+#endif
 
 bool follower::at_hold_point(const __ptrace_syscall_info& info) {
   if (info.op == PTRACE_SYSCALL_INFO_ENTRY)

@@ -29,6 +29,10 @@ struct hold_point {
   bool worker = false;
   event at = event::clone;
   int count = 1;
+  // With --fail ERRNO, where the hold is at a call's entry: the call fails
+  // with ERRNO, and the process is held at its return. (On x86-64 alone:
+  // elsewhere it is held at the entry, and the call is made.)
+  int fails_with = 0;
 
   // Nothing for a text that names no hold.
   static std::optional<hold_point> parse(const std::string& text);
