@@ -535,6 +535,29 @@ INSTANTIATE_TEST_SUITE_P(
                       "abandoned\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The driver killed while reset runs, which leaves a process that sets the
+// terminal's modes just after the keeper has first put them back, before it
+// ends that process: the keeper puts them back once more, once all of the
+// run has ended. (The keeper is held at that moment, its first kill once it
+// has collected the worker; the setter is let go there, and the keeper once
+// the modes have changed.)
+TEST(driver_gone, TheTerminalIsPutBackOnceAllHasEnded) {
+  e2e::greeter service("220 set late\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.fakes = {{"telnet", "telnet"}, {"reset", "reset-leaves-a-setter"}};
+  options.hold = "late:keeper@killing";
+  options.interrupt = "driver:KILL@trigger";
+  options.more_interrupts = {"stopped:CONT@held", "stopped:CONT@modes-changed"};
+
+  // The harness fails the case if the terminal's modes changed.
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  ASSERT_TRUE(run.held) << "the hold never came";
+  EXPECT_EQ(run.record("setter.env"), "set\n") << "the modes were never set";
+  EXPECT_EQ(run.signal, SIGKILL);
+}
+
 // The keeper killed while an interrupted run waits for it (the worker held
 // as it forks telnet, the files made): the driver cleans up in its place,
 // the files included, says why, and still ends by the interrupting signal.

@@ -69,7 +69,8 @@
 //     the report below, and init kills whatever is left and ends, taking
 //     the namespace with it.
 //
-// --interrupt [TARGET:]WHAT@WHEN:
+// --interrupt [TARGET:]WHAT@WHEN, once or more: each comes in its turn,
+// once the one before it has come:
 //   WHAT    ctrl-c, ctrl-\ or ctrl-z, typed on the terminal; a signal
 //           (INT, TERM, HUP, QUIT, USR1, USR2, ALRM, VTALRM, XCPU, RTMIN,
 //           KILL, STOP, CONT); suspend-then-SIGNAL: Ctrl-Z typed, and once
@@ -81,7 +82,9 @@
 //           does.
 //   TARGET  (none) the program; job: its process group; driver: the first
 //           process named bannerpeek whose parent is not; keeper: the
-//           driver's child named bannerpeek; worker: the keeper's.
+//           driver's child named bannerpeek; worker: the keeper's;
+//           stopped: each process of the program's that stands stopped,
+//           but one that --hold holds.
 //   WHEN    SECONDS after the program's start; "trigger": once something
 //           writes to the FIFO that --trigger PATH makes, "trigger:N" once
 //           N writes of a byte each have come there; "held": once
@@ -239,7 +242,7 @@ interruption parse_interruption(const std::string& value) {
   if (at == std::string::npos)
     usage();
   i.what = value.substr(0, at);
-  for (const char* target : {"job", "driver", "keeper", "worker"}) {
+  for (const char* target : {"job", "driver", "keeper", "worker", "stopped"}) {
     const std::string prefix = std::string(target) + ":";
     if (i.what.rfind(prefix, 0) == 0) {
       i.target = target;
@@ -1008,6 +1011,8 @@ class watcher {
   bool due(const interruption& i) const;
   void interrupt_when_due();
   void interrupt(const interruption& i);
+  void note_first_interruption();
+  void signal_the_stopped(int signo) const;
   void release_once_done();
   void bring_to_foreground_once_stopped();
   void let_stragglers_go() const;
@@ -1036,7 +1041,12 @@ class watcher {
 };
 
 void watcher::run() {
-  while (running_) {
+  // A held process waits for the interruptions still to come, the program
+  // ended or not.
+  while (running_ ||
+         (held_ &&
+          std::find(done_.begin(), done_.end(), false) != done_.end() &&
+          seconds_since(w_.start) < opts_.deadline)) {
     look();
     triggered_ += drain(t_, trigger_, std::chrono::milliseconds(20));
     interrupt_when_due();
@@ -1096,9 +1106,21 @@ bool watcher::due(const interruption& i) const {
 
 void watcher::interrupt_when_due() {
   for (size_t n = 0; n < opts_.interrupts.size(); ++n) {
-    if (done_[n] || !due(opts_.interrupts[n]))
+    if (done_[n])
       continue;
+    if (!due(opts_.interrupts[n]))
+      return;  // Each in its turn, once the one before it has come.
     done_[n] = true;
+    if (n == 0 && opts_.hold && opts_.hold->late) {
+      // Followed from the first interruption on, which it makes itself.
+      note_first_interruption();
+      if (const std::optional<pid_t> keeper = sandbox::hold_from_now(
+              {find_target("keeper", program_),
+               find_target("worker", program_)},
+              *opts_.hold, [&] { interrupt(opts_.interrupts[0]); }))
+        hold(*keeper);
+      continue;
+    }
     if (w_.interrupt_ns < 0) {
       timespec now;
       ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -1106,6 +1128,14 @@ void watcher::interrupt_when_due() {
     }
     interrupt(opts_.interrupts[n]);
   }
+}
+
+void watcher::note_first_interruption() {
+  if (w_.interrupt_ns >= 0)
+    return;
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  w_.interrupt_ns = nanoseconds(w_.start, now);
 }
 
 void watcher::interrupt(const interruption& i) {
@@ -1125,17 +1155,29 @@ void watcher::interrupt(const interruption& i) {
       return;
     }
   }
+  const int signo = signal_named(i.what);
+  if (i.target == "stopped") {
+    signal_the_stopped(signo);
+    return;
+  }
   const pid_t pid = find_target(i.target, program_);
   if (pid == 0)
     return;
-  const int signo = signal_named(i.what);
   ::kill(pid, signo);
   if (signo == SIGSTOP)
     stopped_.push_back(pid);
   if (signo == SIGKILL && held_ && pid != *held_)
     killed_.push_back(pid);
-  if (signo != SIGKILL && held_)
+  // The driver hands what it gets on, to the held keeper or its worker.
+  if (signo != SIGKILL && held_ && (i.target.empty() || i.target == "driver"))
     signalled_while_held_ = true;
+}
+
+void watcher::signal_the_stopped(int signo) const {
+  for (const process& p : live_processes()) {
+    if (p.pid > program_ && p.stopped && (!held_ || p.pid != *held_))
+      ::kill(p.pid, signo);
+  }
 }
 
 // A held process goes on once every interruption is done, and what they
@@ -1325,7 +1367,7 @@ struct started {
 started start_program(const options& opts, const terminal& t,
                       const process_limit& limit) {
   int go[2] = {-1, -1};
-  if (opts.hold && ::pipe2(go, O_CLOEXEC) != 0)
+  if (opts.hold && !opts.hold->late && ::pipe2(go, O_CLOEXEC) != 0)
     die("cannot pipe");
   started s{::fork(), std::nullopt, std::nullopt};
   if (s.program < 0)
@@ -1337,7 +1379,7 @@ started start_program(const options& opts, const terminal& t,
   }
   if (!opts.no_ctty && !opts.session_leader)
     ::setpgid(s.program, s.program);  // Else setsid could fail.
-  if (opts.hold) {
+  if (opts.hold && !opts.hold->late) {
     ::close(go[0]);
     const sandbox::hold_result held =
         sandbox::hold(s.program, *opts.hold, go[1]);
@@ -1368,10 +1410,11 @@ int run_as_init(const options& opts) {
   const process_limit limit(opts.pids_max);
 
   // A child's end wakes the watch at once, so that its wall time is exact.
-  // Not while a program is followed: its stops are the follower's.
+  // Not while a program is followed from its start: its stops are the
+  // follower's.
   if (::pipe2(child_ended, O_CLOEXEC | O_NONBLOCK) != 0)
     die("cannot pipe");
-  if (!opts.hold)
+  if (!opts.hold || opts.hold->late)
     (void)std::signal(SIGCHLD, note_child_ended);
 
   watch w;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -50,6 +51,10 @@ class follower {
   bool on_stop(pid_t pid, int status);
   // The process that is followed call by call, once there is one.
   pid_t followed() const { return followed_; }
+
+  // Follows KEEPER from now on, as seized; know_worker names its worker.
+  void follow_keeper(pid_t keeper) { keeper_ = followed_ = keeper; }
+  void know_worker(pid_t worker) { worker_ = worker; }
 
  private:
   bool on_program_stop(int status);
@@ -185,7 +190,8 @@ bool follower::at_entry(long nr) {
     ++forks_;
   if ((hold_.at == event::clone && is_fork(nr) && forks_ == hold_.count) ||
       (hold_.at == event::sent && sends_ == hold_.count) ||
-      (hold_.at == event::reaped && reaped_))
+      (hold_.at == event::reaped && reaped_) ||
+      (hold_.at == event::killing && reaped_ && nr == SYS_kill))
     return true;
   sends_ += nr == SYS_sendto ? 1 : 0;  // send(2) is sendto(2) underneath.
   last_call_ = nr;
@@ -205,12 +211,17 @@ bool follower::at_exit(long rval) {
 
 std::optional<hold_point> hold_point::parse(const std::string& text) {
   hold_point hold;
-  const size_t at = text.find('@');
-  const std::string who = text.substr(0, at);
+  std::string point = text;
+  if (point.rfind("late:", 0) == 0) {
+    hold.late = true;
+    point.erase(0, 5);
+  }
+  const size_t at = point.find('@');
+  const std::string who = point.substr(0, at);
   if (at == std::string::npos || (who != "keeper" && who != "worker"))
     return std::nullopt;
   hold.worker = who == "worker";
-  std::string what = text.substr(at + 1);
+  std::string what = point.substr(at + 1);
   if (const size_t colon = what.find(':'); colon != std::string::npos) {
     hold.count = std::stoi(what.substr(colon + 1));
     what.erase(colon);
@@ -219,6 +230,8 @@ std::optional<hold_point> hold_point::parse(const std::string& text) {
     hold.at = event::clone;
   else if (what == "reaped" && !hold.worker)
     hold.at = event::reaped;
+  else if (what == "killing" && !hold.worker)
+    hold.at = event::killing;
   else if (what == "sent" && !hold.worker)
     hold.at = event::sent;
   else if (what == "spawned" && hold.worker)
@@ -256,6 +269,33 @@ hold_result hold(pid_t program, const hold_point& hold, int go) {
       result.held = pid;
       return result;
     }
+  }
+}
+
+std::optional<pid_t> hold_from_now(const run_ids& run, const hold_point& hold,
+                                   const std::function<void()>& then) {
+  if (run.keeper <= 0 ||
+      ::ptrace(PTRACE_SEIZE, run.keeper, nullptr,
+               PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+    return std::nullopt;
+  // Stopped first, so that none of its calls after THEN goes unseen.
+  int status = 0;
+  if (::ptrace(PTRACE_INTERRUPT, run.keeper, nullptr, nullptr) != 0 ||
+      ::waitpid(run.keeper, &status, __WALL) != run.keeper ||
+      ::ptrace(PTRACE_SYSCALL, run.keeper, nullptr, 0) != 0)
+    return std::nullopt;
+  follower f(0, hold);
+  f.follow_keeper(run.keeper);
+  f.know_worker(run.worker);
+  then();
+  for (;;) {
+    const pid_t pid = ::waitpid(run.keeper, &status, __WALL);
+    if (pid < 0 && errno == EINTR)
+      continue;
+    if (pid < 0 || !WIFSTOPPED(status))
+      return std::nullopt;
+    if (f.on_stop(pid, status))
+      return pid;
   }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,8 @@ namespace sandbox {
 //   keeper@clone      the keeper, at the entry of its fork of the worker;
 //   keeper@reaped     the keeper, at its first call once it has collected
 //                     the worker;
+//   keeper@killing    the keeper, at its first kill(2) once it has
+//                     collected the worker;
 //   keeper@sent:N     the keeper, at its first call after its Nth message
 //                     to the driver, which it has then sent in full;
 //   worker@clone:N    the worker, at the entry of its Nth fork (telnet's
@@ -25,7 +28,10 @@ namespace sandbox {
 //   worker@spawned:N  the worker, at the return of its Nth fork: the child
 //                     has started.
 struct hold_point {
-  enum class event { clone, reaped, sent, spawned };
+  enum class event { clone, reaped, killing, sent, spawned };
+  // "late:KEEPER@POINT": followed only from the first interruption on, so
+  // that a point that comes after it can be reached.
+  bool late = false;
   bool worker = false;
   event at = event::clone;
   int count = 1;
@@ -51,6 +57,18 @@ struct hold_result {
 // HOLD says; without one when the program, or the process to hold, ended
 // first.
 hold_result hold(pid_t program, const hold_point& hold, int go);
+
+// The processes of a run that a late hold follows.
+struct run_ids {
+  pid_t keeper = 0;
+  pid_t worker = 0;
+};
+
+// For a late hold: seizes the keeper, calls THEN (the first interruption),
+// and follows the keeper from then on to HOLD: the keeper, held; nothing
+// when it ended first.
+std::optional<pid_t> hold_from_now(const run_ids& run, const hold_point& hold,
+                                   const std::function<void()>& then);
 
 // Lets a held process go on, no longer followed.
 void release(pid_t held);
