@@ -1,16 +1,19 @@
 #include "common/caller.h"
 
+#include <charconv>
 #include <csignal>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
+
+#include <fcntl.h>
 
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "common/shared.h"
+#include "common/unique_fd.h"
 
 namespace bannerpeek {
 namespace {
@@ -30,19 +33,32 @@ struct stat_fields {
 
 // What /proc/PID/stat says of PID's parent, group and session: the fields
 // after the name in parentheses, which may hold anything, ")" included.
+// Read with a bare descriptor: a run short of descriptors still gets an
+// answer or none, and nothing else.
 std::optional<stat_fields> stat_of(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(file, stat))
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const unique_fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  char buf[1024];
+  const ssize_t n = file ? ::read(file.get(), buf, sizeof buf) : -1;
+  if (n <= 0)
     return std::nullopt;
+  const std::string_view stat(buf, static_cast<size_t>(n));
   const size_t name_end = stat.rfind(')');
-  if (name_end == std::string::npos)
+  if (name_end == std::string_view::npos)
     return std::nullopt;
-  std::istringstream rest(stat.substr(name_end + 1));
-  char state = 0;
+  // ") S " then the parent, the group and the session, a blank apart.
+  const char* at = stat.data() + name_end + 1;
+  const char* const end = stat.data() + stat.size();
+  if (end - at < 3)
+    return std::nullopt;
+  at += 3;
   stat_fields fields{};
-  if (!(rest >> state >> fields.parent >> fields.group >> fields.session))
-    return std::nullopt;
+  for (pid_t* field : {&fields.parent, &fields.group, &fields.session}) {
+    auto [next, error] = std::from_chars(at, end, *field);
+    if (error != std::errc() || next == end)
+      return std::nullopt;
+    at = next + 1;
+  }
   return fields;
 }
 
@@ -79,8 +95,8 @@ void watch_caller() {
   // Told by the kernel, however the caller ends and wherever it is: one
   // outside the driver's PID namespace has no id there, before or after.
   if (::prctl(PR_SET_PDEATHSIG, caller_gone_signal()) == 0 &&
-      ::getppid() != parent_at_start)
-    (*state)->gone = state != nullptr;
+      ::getppid() != parent_at_start && state != nullptr)
+    (*state)->gone = true;
 }
 
 bool from_callers_end(const signalfd_siginfo& info) {
