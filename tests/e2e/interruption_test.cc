@@ -558,6 +558,29 @@ TEST(driver_gone, TheTerminalIsPutBackOnceAllHasEnded) {
   EXPECT_EQ(run.signal, SIGKILL);
 }
 
+// The driver killed while telnet holds the terminal in its own modes:
+// telnet is killed before the keeper first puts them back, not only when
+// its parent, the worker, has ended, so that a caller that takes the
+// terminal back then finds them as they were. (The worker is held as it
+// ends, and telnet lives on unless the keeper killed it; a telnet that
+// finds the modes put back sets its own again and fires the trigger once
+// more, and the keeper is then killed: it cannot put them back again.)
+TEST(driver_gone, TelnetSetsTheModesNoMoreOnceTheyArePutBack) {
+  e2e::greeter service("220 modes\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.fakes = {{"telnet", "telnet-sets-modes-again"}};
+  options.hold = "late:worker@exit";
+  options.interrupt = "driver:KILL@trigger";
+  options.more_interrupts = {"keeper:KILL@trigger:2"};
+
+  // The harness fails the case if the terminal's modes changed.
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  ASSERT_TRUE(run.held) << "the hold never came";
+  EXPECT_EQ(run.signal, SIGKILL);
+}
+
 // The keeper killed while an interrupted run waits for it (the worker held
 // as it forks telnet, the files made): the driver cleans up in its place,
 // the files included, says why, and still ends by the interrupting signal.

@@ -64,7 +64,8 @@
 //     A program still running after a minute (--deadline SECONDS) is
 //     killed, with all it started.
 //  7. Grace. What the program started has up to a second (--grace SECONDS)
-//     to end.
+//     to end. A process that --hold holds when the program ends is held
+//     that long for the interruptions still to come, then let go.
 //  8. Report. --after runs a bash command on the terminal; then FILE gets
 //     the report below, and init kills whatever is left and ends, taking
 //     the namespace with it.
@@ -84,7 +85,7 @@
 //           process named bannerpeek whose parent is not; keeper: the
 //           driver's child named bannerpeek; worker: the keeper's;
 //           stopped: each process of the program's that stands stopped,
-//           but one that --hold holds.
+//           but one that --hold holds; held: the one that it holds.
 //   WHEN    SECONDS after the program's start; "trigger": once something
 //           writes to the FIFO that --trigger PATH makes, "trigger:N" once
 //           N writes of a byte each have come there; "held": once
@@ -242,7 +243,8 @@ interruption parse_interruption(const std::string& value) {
   if (at == std::string::npos)
     usage();
   i.what = value.substr(0, at);
-  for (const char* target : {"job", "driver", "keeper", "worker", "stopped"}) {
+  for (const char* target :
+       {"job", "driver", "keeper", "worker", "stopped", "held"}) {
     const std::string prefix = std::string(target) + ":";
     if (i.what.rfind(prefix, 0) == 0) {
       i.target = target;
@@ -1013,6 +1015,7 @@ class watcher {
   void interrupt(const interruption& i);
   void note_first_interruption();
   void signal_the_stopped(int signo) const;
+  pid_t target_of(const interruption& i) const;
   void release_once_done();
   void bring_to_foreground_once_stopped();
   void let_stragglers_go() const;
@@ -1032,6 +1035,7 @@ class watcher {
   bool running_ = true, in_foreground_ = false;
   bool files_made_ = false, files_gone_ = false;
   std::optional<pid_t> held_;
+  sandbox::run_ids ids_;        // As they were at the first interruption.
   std::vector<pid_t> stopped_;  // By an interruption: let go at the end.
   std::vector<pid_t> killed_;   // By one, while a process is held.
   // What was pending for the held process, and whether a signal that is
@@ -1041,12 +1045,13 @@ class watcher {
 };
 
 void watcher::run() {
-  // A held process waits for the interruptions still to come, the program
-  // ended or not.
+  // A held process waits for the interruptions still to come, once the
+  // program has ended for as long as the grace: one that comes only if
+  // something goes wrong may not come at all.
   while (running_ ||
          (held_ &&
           std::find(done_.begin(), done_.end(), false) != done_.end() &&
-          seconds_since(w_.start) < opts_.deadline)) {
+          seconds_since(w_.end) < opts_.grace)) {
     look();
     triggered_ += drain(t_, trigger_, std::chrono::milliseconds(20));
     interrupt_when_due();
@@ -1111,28 +1116,24 @@ void watcher::interrupt_when_due() {
     if (!due(opts_.interrupts[n]))
       return;  // Each in its turn, once the one before it has come.
     done_[n] = true;
+    note_first_interruption();
     if (n == 0 && opts_.hold && opts_.hold->late) {
       // Followed from the first interruption on, which it makes itself.
-      note_first_interruption();
-      if (const std::optional<pid_t> keeper = sandbox::hold_from_now(
-              {find_target("keeper", program_),
-               find_target("worker", program_)},
-              *opts_.hold, [&] { interrupt(opts_.interrupts[0]); }))
-        hold(*keeper);
+      if (const std::optional<pid_t> held = sandbox::hold_from_now(
+              ids_, *opts_.hold, [&] { interrupt(opts_.interrupts[0]); }))
+        hold(*held);
       continue;
-    }
-    if (w_.interrupt_ns < 0) {
-      timespec now;
-      ::clock_gettime(CLOCK_MONOTONIC, &now);
-      w_.interrupt_ns = nanoseconds(w_.start, now);
     }
     interrupt(opts_.interrupts[n]);
   }
 }
 
+// The first interruption's moment, and the run's ids as they stand then:
+// once the driver is gone, the keeper and its worker are those still.
 void watcher::note_first_interruption() {
   if (w_.interrupt_ns >= 0)
     return;
+  ids_ = {find_target("keeper", program_), find_target("worker", program_)};
   timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   w_.interrupt_ns = nanoseconds(w_.start, now);
@@ -1160,7 +1161,7 @@ void watcher::interrupt(const interruption& i) {
     signal_the_stopped(signo);
     return;
   }
-  const pid_t pid = find_target(i.target, program_);
+  const pid_t pid = target_of(i);
   if (pid == 0)
     return;
   ::kill(pid, signo);
@@ -1171,6 +1172,18 @@ void watcher::interrupt(const interruption& i) {
   // The driver hands what it gets on, to the held keeper or its worker.
   if (signo != SIGKILL && held_ && (i.target.empty() || i.target == "driver"))
     signalled_while_held_ = true;
+}
+
+// The held process, the keeper or the worker as they were at the first
+// interruption, or the target as it is found now.
+pid_t watcher::target_of(const interruption& i) const {
+  if (i.target == "held")
+    return held_.value_or(0);
+  if (i.target == "keeper" && ids_.keeper > 0)
+    return ids_.keeper;
+  if (i.target == "worker" && ids_.worker > 0)
+    return ids_.worker;
+  return find_target(i.target, program_);
 }
 
 void watcher::signal_the_stopped(int signo) const {

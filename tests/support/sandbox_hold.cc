@@ -207,6 +207,52 @@ bool follower::at_exit(long rval) {
          forks_ == hold_.count;
 }
 
+// The worker seized, THEN called, and the worker followed to its exit.
+std::optional<pid_t> hold_at_exit(pid_t worker,
+                                  const std::function<void()>& then) {
+  if (worker <= 0 || ::ptrace(PTRACE_SEIZE, worker, nullptr,
+                              PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL) != 0)
+    return std::nullopt;
+  then();
+  for (;;) {
+    int status = 0;
+    const pid_t pid = ::waitpid(worker, &status, __WALL);
+    if (pid < 0 && errno == EINTR)
+      continue;
+    if (pid < 0 || !WIFSTOPPED(status))
+      return std::nullopt;
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
+      return worker;
+    // A signal on its way goes on to it; any other stop goes on as it was.
+    const int signo = status >> 16 == 0 ? WSTOPSIG(status) : 0;
+    (void)::ptrace(PTRACE_CONT, worker, nullptr, signo);
+  }
+}
+
+// The event that WHAT names, where HOLD's process has it.
+std::optional<hold_point::event> event_named(const std::string& what,
+                                             const hold_point& hold) {
+  using event = hold_point::event;
+  struct named {
+    const char* name;
+    event at;
+    bool of_worker;
+  };
+  static constexpr named events[] = {
+      {"reaped", event::reaped, false}, {"killing", event::killing, false},
+      {"sent", event::sent, false},     {"spawned", event::spawned, true},
+      {"exit", event::exit, true},
+  };
+  if (what == "clone")
+    return event::clone;
+  for (const named& e : events) {
+    if (what == e.name && hold.worker == e.of_worker &&
+        (e.at != event::exit || hold.late))
+      return e.at;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<hold_point> hold_point::parse(const std::string& text) {
@@ -226,18 +272,10 @@ std::optional<hold_point> hold_point::parse(const std::string& text) {
     hold.count = std::stoi(what.substr(colon + 1));
     what.erase(colon);
   }
-  if (what == "clone")
-    hold.at = event::clone;
-  else if (what == "reaped" && !hold.worker)
-    hold.at = event::reaped;
-  else if (what == "killing" && !hold.worker)
-    hold.at = event::killing;
-  else if (what == "sent" && !hold.worker)
-    hold.at = event::sent;
-  else if (what == "spawned" && hold.worker)
-    hold.at = event::spawned;
-  else
+  const std::optional<hold_point::event> named = event_named(what, hold);
+  if (!named)
     return std::nullopt;
+  hold.at = *named;
   return hold;
 }
 
@@ -274,6 +312,8 @@ hold_result hold(pid_t program, const hold_point& hold, int go) {
 
 std::optional<pid_t> hold_from_now(const run_ids& run, const hold_point& hold,
                                    const std::function<void()>& then) {
+  if (hold.at == hold_point::event::exit)
+    return hold_at_exit(run.worker, then);
   if (run.keeper <= 0 ||
       ::ptrace(PTRACE_SEIZE, run.keeper, nullptr,
                PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)

@@ -26,9 +26,11 @@ namespace sandbox {
 //   worker@clone:N    the worker, at the entry of its Nth fork (telnet's
 //                     is the first, each command line's one more);
 //   worker@spawned:N  the worker, at the return of its Nth fork: the child
-//                     has started.
+//                     has started;
+//   late:worker@exit  the worker, as it begins to end, before its children
+//                     are orphaned: they live on while it is held.
 struct hold_point {
-  enum class event { clone, reaped, killing, sent, spawned };
+  enum class event { clone, reaped, killing, sent, spawned, exit };
   // "late:KEEPER@POINT": followed only from the first interruption on, so
   // that a point that comes after it can be reached.
   bool late = false;
@@ -64,9 +66,9 @@ struct run_ids {
   pid_t worker = 0;
 };
 
-// For a late hold: seizes the keeper, calls THEN (the first interruption),
-// and follows the keeper from then on to HOLD: the keeper, held; nothing
-// when it ended first.
+// For a late hold: seizes the keeper (or the worker, to hold it at its
+// exit), calls THEN (the first interruption), and follows it from then on
+// to HOLD: the process held; nothing when it ended first.
 std::optional<pid_t> hold_from_now(const run_ids& run, const hold_point& hold,
                                    const std::function<void()>& then);
 
