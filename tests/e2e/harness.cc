@@ -403,6 +403,7 @@ run_result run_bannerpeek(const run_options& options) {
                                     {"--before", options.before},
                                     {"--after", options.after},
                                     {"--grace", options.grace},
+                                    {"--deadline", options.deadline},
                                     {"--hold", options.hold},
                                     {"--fail", options.fail}}) {
     if (!value.empty())

@@ -61,6 +61,9 @@ struct run_options {
   std::string wrapper;
   // How long what the run started may outlive it: the sandbox's --grace.
   std::string grace;
+  // How long the run may take before it is killed as hung: the sandbox's
+  // --deadline, a minute when empty.
+  std::string deadline;
   bool no_ctty = false;      // No controlling terminal, stdin still one.
   bool foreign_tty = false;  // A terminal whose name the run may not open.
   // The session's controlling terminal another one than that on standard

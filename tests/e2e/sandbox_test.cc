@@ -1,0 +1,126 @@
+// What the sandbox and the harness promise to see: small offender programs,
+// each run in bannerpeek's place, that leave one thing behind or do one
+// thing wrong, and the failure or the word of the report that each must
+// get. A fault in either that lets something pass unseen fails a row here.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+// The messages of the failures that a run with OPTIONS gets from the
+// harness itself, caught rather than counted against this test.
+std::vector<std::string> failures_of(const e2e::run_options& options) {
+  testing::TestPartResultArray caught;
+  {
+    const testing::ScopedFakeTestPartResultReporter reporter(
+        testing::ScopedFakeTestPartResultReporter::
+            INTERCEPT_ONLY_CURRENT_THREAD,
+        &caught);
+    (void)e2e::run_bannerpeek(options);
+  }
+  std::vector<std::string> messages;
+  for (int i = 0; i < caught.size(); ++i)
+    messages.emplace_back(caught.GetTestPartResult(i).message());
+  return messages;
+}
+
+struct offender {
+  const char* name;
+  const char* script;  // Run by bash in bannerpeek's place.
+  // The failure that the harness must give it, or none (a clean run).
+  const char* failure;
+  const char* deadline = "";
+};
+
+class offenders : public testing::TestWithParam<offender> {};
+
+TEST_P(offenders, AreFailedForWhatTheyLeave) {
+  e2e::run_options options;
+  options.wrapper = GetParam().script;
+  options.deadline = GetParam().deadline;
+
+  const std::vector<std::string> failures = failures_of(options);
+
+  const std::string expected = GetParam().failure;
+  if (expected.empty()) {
+    EXPECT_TRUE(failures.empty()) << testing::PrintToString(failures);
+    return;
+  }
+  bool found = false;
+  for (const std::string& message : failures)
+    found = found || message.find(expected) != std::string::npos;
+  EXPECT_TRUE(found) << "wanted \"" << expected << "\" among "
+                     << testing::PrintToString(failures);
+}
+
+// Perl, as every Debian system has it, to reach fcntl from a script.
+#define SET_NONBLOCKING                                  \
+  "perl -MFcntl -e 'fcntl(STDIN, F_SETFL, O_NONBLOCK | " \
+  "fcntl(STDIN, F_GETFL, 0)) or die \"$!\"'"
+#define CLEAR_NONBLOCKING                                 \
+  "perl -MFcntl -e 'fcntl(STDIN, F_SETFL, ~O_NONBLOCK & " \
+  "fcntl(STDIN, F_GETFL, 0)) or die \"$!\"'"
+
+INSTANTIATE_TEST_SUITE_P(
+    harness_sees, offenders,
+    testing::Values(
+        offender{"nothing_left", "exit 0", ""},
+        offender{"a_file_in_vartmp", ": >/var/tmp/bannerpeek.left",
+                 "left in /var/tmp"},
+        offender{"a_process_alive", "(trap '' HUP; exec sleep 60) &",
+                 "left alive"},
+        offender{"a_process_for_init", "sleep 0.2 &",
+                 "processes left for init to collect"},
+        offender{"modes_changed", "stty -echo", "terminal modes changed"},
+        offender{"the_terminal_non_blocking", SET_NONBLOCKING,
+                 "terminal left non-blocking"},
+        // Put back before the end, as only a look while it runs sees it.
+        offender{"the_terminal_non_blocking_meanwhile",
+                 SET_NONBLOCKING "; sleep 0.5; " CLEAR_NONBLOCKING,
+                 "non-blocking while the run ran"},
+        offender{"a_hang", "exec sleep 60", "the run hung", "1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the report says of how the program ended, which the cases judge.
+TEST(harness_sees, ACoreImage) {
+  std::ifstream pattern("/proc/sys/kernel/core_pattern");
+  if (pattern.peek() == '|')
+    GTEST_SKIP() << "core images go to a helper of the system's";
+  e2e::run_options options;
+  options.wrapper = "kill -ABRT $$";
+  options.cores = true;
+
+  const e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.signal, SIGABRT);
+  EXPECT_TRUE(run.core_dumped);
+  EXPECT_EQ(run.status, 128 + SIGABRT);
+}
+
+TEST(harness_sees, ASignalIgnoredOrNot) {
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "ignored" : "not ignored");
+    e2e::run_options options;
+    // Not ignored, the wait is the program itself: no child of its is
+    // left for init when Ctrl-C comes between a fork and an exec.
+    options.wrapper =
+        ignored ? "trap '' INT; echo >\"$FAKE_TRIGGER\"; sleep 0.5; exit 3"
+                : "echo >\"$FAKE_TRIGGER\"; exec sleep 30";
+    options.interrupt = "ctrl-c@trigger";
+
+    const e2e::run_result run = e2e::run_bannerpeek(options);
+
+    EXPECT_EQ(run.signal, ignored ? 0 : SIGINT);
+    EXPECT_EQ(run.status, ignored ? 3 : 128 + SIGINT);
+    EXPECT_GE(run.seconds_after_interrupt, 0) << "no interruption came";
+  }
+}
+
+}  // namespace
