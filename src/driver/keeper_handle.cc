@@ -13,9 +13,9 @@
 
 #include "common/caller.h"
 #include "common/caller_signals.h"
+#include "common/interruptions.h"
 #include "common/warn.h"
 #include "shell/exit_status.h"
-#include "worker/interruptions.h"
 
 namespace bannerpeek {
 namespace {

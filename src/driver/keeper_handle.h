@@ -19,9 +19,9 @@
 
 #include <sys/types.h>
 
+#include "common/keeper_link.h"
 #include "common/terminal_state.h"
 #include "common/unique_fd.h"
-#include "keeper/keeper_link.h"
 #include "keeper/keeper_main.h"
 
 namespace bannerpeek {

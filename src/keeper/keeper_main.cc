@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "common/caller_signals.h"
+#include "common/children.h"
 #include "common/unique_fd.h"
 #include "common/warn.h"
-#include "keeper/children.h"
 
 namespace bannerpeek {
 namespace {

@@ -25,9 +25,9 @@
 
 #include <sys/types.h>
 
+#include "common/keeper_link.h"
 #include "common/scratch_files.h"
 #include "common/terminal_state.h"
-#include "keeper/keeper_link.h"
 
 namespace bannerpeek {
 

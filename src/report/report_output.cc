@@ -4,8 +4,8 @@
 
 #include <unistd.h>
 
+#include "common/interruptions.h"
 #include "common/warn.h"
-#include "worker/interruptions.h"
 
 namespace bannerpeek {
 

@@ -7,19 +7,19 @@
 #include <unistd.h>
 
 #include "common/caller_signals.h"
+#include "common/children.h"
 #include "common/environment.h"
 #include "common/fixed_waits.h"
+#include "common/interruptions.h"
 #include "common/unique_fd.h"
 #include "common/warn.h"
-#include "keeper/children.h"
 #include "probe/lookup_and_kill.h"
 #include "probe/start_probe.h"
-#include "report/finish_run.h"
 #include "report/show_banner.h"
 #include "shell/exit_status.h"
 #include "shell/line_runner.h"
 #include "shell/run_shell.h"
-#include "worker/interruptions.h"
+#include "worker/finish_run.h"
 
 namespace bannerpeek {
 namespace {

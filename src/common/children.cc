@@ -1,4 +1,4 @@
-#include "keeper/children.h"
+#include "common/children.h"
 
 #include <cerrno>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "keeper/keeper_link.h"
+#include "common/keeper_link.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "worker/interruptions.h"
+#include "common/interruptions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "report/finish_run.h"
+#include "worker/finish_run.h"
 
 #include <unistd.h>
 
 #include "common/caller.h"
 #include "common/fixed_waits.h"
-#include "worker/interruptions.h"
+#include "common/interruptions.h"
 
 namespace bannerpeek {
 
