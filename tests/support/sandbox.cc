@@ -1457,6 +1457,7 @@ int run_as_init(const options& opts) {
 int main(int argc, char* argv[]) {
   options opts = parse(argc, argv);
   outside = ::getppid();
+  sandbox_pid = ::getpid();
   unshare_namespaces(opts);
   pid_t init = ::fork();
   if (init < 0)
