@@ -1,5 +1,7 @@
 #include "sandbox_hold.h"
 
+#include "sandbox_processes.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <fstream>
@@ -368,6 +370,36 @@ void wait_for_end(pid_t pid) {
   pollfd ended = {pidfd, POLLIN, 0};
   while (::poll(&ended, 1, 5000) < 0 && errno == EINTR) {}
   ::close(pidfd);
+}
+
+pid_t find_target(const std::string& target, pid_t program) {
+  if (target.empty())
+    return program;
+  if (target == "job")
+    return -program;  // The program leads its process group.
+  const std::vector<process> processes = live_processes();
+  auto named = [&](pid_t pid) {
+    return std::any_of(processes.begin(), processes.end(), [&](const auto& p) {
+      return p.pid == pid && p.comm == "bannerpeek";
+    });
+  };
+  auto child_of = [&](pid_t parent) {
+    auto child =
+        std::find_if(processes.begin(), processes.end(), [&](const process& p) {
+          return p.parent == parent && p.comm == "bannerpeek";
+        });
+    return child == processes.end() ? 0 : child->pid;
+  };
+  auto driver =
+      std::find_if(processes.begin(), processes.end(), [&](const process& p) {
+        return p.comm == "bannerpeek" && !named(p.parent);
+      });
+  if (driver == processes.end())
+    return 0;
+  if (target == "driver")
+    return driver->pid;
+  const pid_t keeper = child_of(driver->pid);
+  return target == "keeper" || keeper == 0 ? keeper : child_of(keeper);
 }
 
 }  // namespace sandbox

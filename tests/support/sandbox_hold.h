@@ -1,3 +1,6 @@
+// What the sandbox knows of bannerpeek's processes: which is which, by their
+// names and their parents, and how to hold one of them.
+//
 // Holding one of the program's processes: the sandbox follows the program
 // with ptrace(2) until it forks its keeper, lets the program go on freely,
 // and either follows the keeper system call by system call, or follows it
@@ -87,5 +90,10 @@ void wait_for_more_pending(pid_t pid, std::uint64_t before);
 // link hung up), as before a held process goes on after a kill; at once if
 // it is already gone.
 void wait_for_end(pid_t pid);
+
+// The process that TARGET names (see --interrupt): the program itself
+// (PROGRAM) for "", its process group for "job", or the run's driver,
+// keeper or worker as they are found now; 0 for none.
+pid_t find_target(const std::string& target, pid_t program);
 
 }  // namespace sandbox

@@ -1,0 +1,159 @@
+#include "sandbox_namespaces.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "sandbox_system.h"
+
+namespace sandbox {
+
+void unshare_namespaces(const options& opts) {
+  int namespaces = CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWUTS;
+  if (opts.no_network)
+    namespaces |= CLONE_NEWNET;
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid != 0)
+    namespaces |= CLONE_NEWUSER;
+  if (::unshare(namespaces) != 0)
+    die("cannot make namespaces");
+  if (uid != 0) {
+    // Root inside, the user outside: what the run creates is the user's.
+    write_file("/proc/self/setgroups", "deny");
+    write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n");
+    write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n");
+  }
+  // Telnet looks its own host name up as it starts: under this one, it
+  // finds it in /etc/hosts, and asks no name server.
+  const std::string_view name = "localhost";
+  if (::sethostname(name.data(), name.size()) != 0)
+    die("cannot name the host");
+}
+
+namespace {
+
+// The mount points that this process can see, from /proc/self/mountinfo.
+std::vector<std::string> visible_mount_points() {
+  std::vector<std::string> points;
+  std::ifstream info("/proc/self/mountinfo");
+  for (std::string line; std::getline(info, line);) {
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...
+    std::istringstream fields(line);
+    std::string skipped;
+    std::string point;
+    if (fields >> skipped >> skipped >> skipped >> skipped >> point)
+      points.push_back(point);
+  }
+  return points;
+}
+
+// Whether a mount made here is seen outside: whether the mount that holds
+// / shares its mounts with the namespace the sandbox came from.
+bool mounts_leak_out(pid_t outside) {
+  char dir[] = "/tmp/sandbox-mount.XXXXXX";
+  if (::mkdtemp(dir) == nullptr)
+    die("cannot make a folder in /tmp");
+  if (::mount("tmpfs", dir, "tmpfs", 0, "size=4k") != 0)
+    die("cannot mount a tmpfs");
+  std::ifstream info("/proc/" + std::to_string(outside) + "/mountinfo");
+  bool seen = false;
+  for (std::string line; std::getline(info, line);)
+    seen = seen || line.find(std::string(" ") + dir + " ") != std::string::npos;
+  ::umount(dir);
+  ::rmdir(dir);
+  return seen;
+}
+
+void make_mounts_private(pid_t outside) {
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+    return;
+  if (errno != EINVAL)
+    die("cannot make / private");
+  // In a chroot, / is no mount point, and the mount that holds it lies
+  // outside: only the mounts that can be seen are made private. The rest
+  // is safe only where that mount shares nothing with the outside.
+  for (const std::string& point : visible_mount_points())
+    ::mount(nullptr, point.c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr);
+  if (mounts_leak_out(outside)) {
+    errno = EINVAL;
+    die("/ is no mount point, and the mount that holds it is shared: bind "
+        "the root onto itself first");
+  }
+}
+
+constexpr uid_t nobody = 65534;
+
+// Mode 0755, and an ACL entry that lets NOBODY write all the same.
+void let_another_user_write(const std::string& dir) {
+  struct entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  const std::uint32_t version = 2;
+  const std::uint32_t none = 0xffffffff;
+  const entry entries[] = {{0x01, 7, none},  // The owner.
+                           {0x02, 7, nobody},
+                           {0x04, 5, none},   // The owning group.
+                           {0x10, 7, none},   // The mask.
+                           {0x20, 5, none}};  // Others.
+  std::string acl(reinterpret_cast<const char*>(&version), sizeof version);
+  acl.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  if (::chmod(dir.c_str(), 0755) != 0 ||
+      ::setxattr(dir.c_str(), "system.posix_acl_access", acl.data(), acl.size(),
+                 0) != 0)
+    die("cannot let another user write to " + dir);
+}
+
+void mount_vartmp(const options& opts) {
+  const std::string& mode = opts.vartmp_mode;
+  if (mode == "missing") {
+    if (::mount("tmpfs", "/var", "tmpfs", 0, "mode=755") != 0)
+      die("cannot hide /var");
+    return;
+  }
+  if (mode == "full") {
+    if (::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777,nr_inodes=1") != 0)
+      die("cannot mount a full /var/tmp");
+    return;
+  }
+  // As a /var/tmp that anyone may write to and rename in; that another
+  // user owns, and may rename and unlink in, sticky as it is; or that an
+  // ACL lets another user write to.
+  if (mode == "unsticky" && ::chmod(opts.vartmp.c_str(), 0777) != 0)
+    die("cannot change the mode of " + opts.vartmp);
+  if (mode == "foreign" && ::chown(opts.vartmp.c_str(), nobody, -1) != 0)
+    die("cannot give " + opts.vartmp + " away");
+  if (mode == "acl")
+    let_another_user_write(opts.vartmp);
+  if (::mount(opts.vartmp.c_str(), "/var/tmp", nullptr, MS_BIND, nullptr) != 0)
+    die("cannot mount " + opts.vartmp + " on /var/tmp");
+  if (mode == "readonly" &&
+      ::mount(nullptr, "/var/tmp", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+              nullptr) != 0)
+    die("cannot make /var/tmp read-only");
+}
+
+}  // namespace
+
+void set_up_mounts(const options& opts, pid_t outside) {
+  make_mounts_private(outside);
+  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+              nullptr) != 0)
+    die("cannot mount /proc");
+  mount_vartmp(opts);
+  if (!opts.chdir.empty() && ::chdir(opts.chdir.c_str()) != 0)
+    die("cannot enter " + opts.chdir);
+}
+
+}  // namespace sandbox

@@ -1,0 +1,163 @@
+#include "sandbox_shapes.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/securebits.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "sandbox_hold.h"
+#include "sandbox_system.h"
+
+namespace sandbox {
+namespace {
+
+std::string own_v2_group() {
+  std::ifstream groups("/proc/self/cgroup");
+  for (std::string line; std::getline(groups, line);) {
+    if (line.rfind("0::", 0) == 0)
+      return line.substr(3);
+  }
+  return "/no-v2-group";
+}
+
+// Every capability given up, for good: the program, though root, may open
+// no file that its mode bars to it.
+void drop_capabilities() {
+  for (int cap = 0; cap < 64; ++cap)
+    (void)::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);  // Past the last: EINVAL.
+  if (::prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED, 0, 0,
+              0) != 0)
+    die("cannot keep root from regaining capabilities");
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capset, &header, none) != 0)
+    die("cannot give up capabilities");
+}
+
+// Where the program starts: a job in the foreground, a job in the
+// background, or a session of its own.
+void take_place(const options& opts, const terminal& t) {
+  if (opts.no_ctty) {
+    ::setsid();
+    return;
+  }
+  if (opts.session_leader) {
+    // The terminal, taken from init's session: no shell is above.
+    if (::setsid() < 0 || ::ioctl(t.ctty, TIOCSCTTY, 1) != 0)
+      die("cannot lead a session on the terminal");
+    return;
+  }
+  ::setpgid(0, 0);
+  if (!opts.background)
+    give_terminal(t.ctty, ::getpid());
+}
+
+// What the caller hands on: the standard descriptors and no other, as a
+// login session would; no core image unless --cores; the signals blocked
+// and ignored as --block and --ignore say.
+void hand_on(const options& opts, const terminal& t) {
+  int in = opts.stdin_tty ? t.slave : ::open("/dev/null", O_RDONLY);
+  ::dup2(in, STDIN_FILENO);
+  if (opts.stdout_tty)
+    ::dup2(t.slave, STDOUT_FILENO);
+  ::closefrom(STDERR_FILENO + 1);
+  rlimit cores = {0, 0};
+  if (opts.cores)
+    cores = {RLIM_INFINITY, RLIM_INFINITY};
+  ::setrlimit(RLIMIT_CORE, &cores);
+  for (int fd : opts.close_fds)
+    ::close(fd);
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int signo : opts.block)
+    sigaddset(&mask, signo);
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  for (int signo : opts.ignore)
+    (void)std::signal(signo, SIG_IGN);
+}
+
+[[noreturn]] void exec_program(const options& opts, const terminal& t,
+                               const process_limit& limit, int go) {
+  if (go >= 0)
+    sandbox::wait_to_be_followed(go);
+  limit.join();
+  take_place(opts, t);
+  hand_on(opts, t);
+  if (opts.foreign_tty)
+    drop_capabilities();
+  ::execvp(opts.program[0], opts.program.data());
+  (void)std::fprintf(stderr, "sandbox: cannot run %s: %s\n", opts.program[0],
+                     std::strerror(errno));
+  ::_exit(127);
+}
+
+}  // namespace
+
+process_limit::process_limit(int most, const std::string& name) {
+  if (most > 0)
+    limited_ = make("/sys/fs/cgroup/pids/" + name, most) ||
+               make("/sys/fs/cgroup" + own_v2_group() + "/" + name, most);
+}
+
+void process_limit::join() const {
+  if (limited_)
+    write_file((dir_ + "/cgroup.procs").c_str(), "0");
+}
+
+void process_limit::remove() const {
+  if (limited_)
+    ::rmdir(dir_.c_str());
+}
+
+bool process_limit::make(const std::string& dir, int most) {
+  const std::string parent = dir.substr(0, dir.rfind('/'));
+  if (::mkdir(dir.c_str(), 0755) != 0)
+    return false;
+  std::ofstream(parent + "/cgroup.subtree_control") << "+pids";
+  std::ofstream max(dir + "/pids.max");
+  max << most << std::flush;
+  if (!max) {
+    ::rmdir(dir.c_str());
+    return false;
+  }
+  dir_ = dir;
+  return true;
+}
+
+started start_program(const options& opts, const terminal& t,
+                      const process_limit& limit) {
+  int go[2] = {-1, -1};
+  if (opts.hold && !opts.hold->late && ::pipe2(go, O_CLOEXEC) != 0)
+    die("cannot pipe");
+  started s{::fork(), std::nullopt, std::nullopt};
+  if (s.program < 0)
+    die("cannot fork");
+  if (s.program == 0) {
+    if (go[1] >= 0)
+      ::close(go[1]);
+    exec_program(opts, t, limit, go[0]);
+  }
+  if (!opts.no_ctty && !opts.session_leader)
+    ::setpgid(s.program, s.program);  // Else setsid could fail.
+  if (opts.hold && !opts.hold->late) {
+    ::close(go[0]);
+    const sandbox::hold_result held =
+        sandbox::hold(s.program, *opts.hold, go[1]);
+    s.held = held.held;
+    s.ended = held.program_ended;
+  }
+  return s;
+}
+
+}  // namespace sandbox
