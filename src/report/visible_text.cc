@@ -104,6 +104,21 @@ std::optional<size_t> ascii_length(std::string_view bytes, bool at_end) {
   return (byte >= 0x20 && byte != 0x7f) || byte == '\t' || byte == '\n' ? 1 : 0;
 }
 
+// How many bytes at the start of BYTES are TAB, LF or printable ASCII but
+// the backslash: text in every charset, shown as it stands. A greeting is
+// mostly that, and it goes out a run at a time.
+size_t plain_ascii(std::string_view bytes) {
+  size_t n = 0;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!((byte >= 0x20 && byte < 0x7f && byte != '\\') || byte == '\t' ||
+          byte == '\n'))
+      break;
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 visible_text visible_text::for_users_locale() {
@@ -149,6 +164,11 @@ std::string visible_text::shown(std::string_view bytes, bool at_end) {
   out.reserve(bytes.size());
   size_t at = 0;
   while (at < bytes.size()) {
+    if (const size_t plain = plain_ascii(bytes.substr(at)); plain > 0) {
+      out.append(bytes.substr(at, plain));
+      at += plain;
+      continue;
+    }
     const std::optional<size_t> length =
         bytes[at] == '\\' ? 0 : shown_as_is(bytes.substr(at), at_end);
     if (!length)
