@@ -12,29 +12,15 @@
 
 #include <sys/wait.h>
 
+#include "shell_command.h"
 #include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct command_result {
-  int status;
-  std::string output;  // Standard output and error together.
-};
-
-command_result run(const std::string& command_line) {
-  command_result result;
-  std::FILE* pipe = ::popen(("exec 2>&1; " + command_line).c_str(), "r");
-  if (pipe == nullptr)
-    return {-1, "popen failed"};
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
-    result.output.append(buf, n);
-  int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+using test_commands::command_result;
+using test_commands::run;
 
 using test_files::temp_dir;
 
