@@ -73,9 +73,13 @@ TEST_P(locale, FoldsTheCaseOfTheFourWordsAsAsciiDoes) {
                       c.on_a_terminal.value_or(bytes) + "\n";
   if (c.on_a_terminal) {
     // The terminal's line discipline sends CR LF for each LF.
-    for (size_t at = 0; (at = shown.find('\n', at)) != std::string::npos;
-         at += 2)
-      shown.insert(at, "\r");
+    std::string sent;
+    for (const char ch : shown) {
+      if (ch == '\n')
+        sent += '\r';
+      sent += ch;
+    }
+    shown = sent;
   }
   EXPECT_TRUE(run.out == shown) << testing::PrintToString(run.out);
   EXPECT_EQ(run.err, "");
