@@ -46,6 +46,11 @@ constexpr const char* make_a_namespace =
     "unchanged sleep 120; until pgrep -o -x sleep >namespace; do sleep 0.05; "
     "done";
 
+// Into that namespace's processes and mounts, at its root and in its
+// folder: those of the mounts' own root would lie outside a chroot.
+constexpr const char* enter_the_namespace =
+    "nsenter -t \"$(cat namespace)\" -p -m -r -w \"$0\" \"$@\"";
+
 void PrintTo(const shape& s, std::ostream* os) { *os << s.name; }
 
 const shape shapes[] = {
@@ -60,7 +65,7 @@ const shape shapes[] = {
     // nsenter -t PID -p -m: the run in a PID namespace made beforehand,
     // whose first process is no parent of the run's.
     {.name = "pid_namespace_entered_with_nsenter",
-     .wrapper = "nsenter -t \"$(cat namespace)\" -p -m \"$0\" \"$@\"",
+     .wrapper = enter_the_namespace,
      .before = make_a_namespace},
     {.name = "no_controlling_terminal", .no_ctty = true},
     {.name = "another_users_terminal", .foreign_tty = true},
@@ -195,7 +200,7 @@ TEST(caller_gone, LeavesTheTerminalToTheShell) {
   e2e::run_options options;
   options.operands = {"127.0.0.1", service.port()};
   options.before = make_a_namespace;
-  options.wrapper = "nsenter -t \"$(cat namespace)\" -p -m \"$0\" \"$@\"";
+  options.wrapper = enter_the_namespace;
   options.shell_takes_back = true;
   options.fakes = {{"telnet", "telnet-triggers"}, {"reset", "reset-modes"}};
   options.interrupt = "KILL@trigger";  // nsenter, the program.
