@@ -1,19 +1,15 @@
 #include "common/caller.h"
 
-#include <charconv>
 #include <csignal>
 #include <optional>
 #include <string>
-#include <string_view>
-
-#include <fcntl.h>
 
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "common/process_stat.h"
 #include "common/shared.h"
-#include "common/unique_fd.h"
 
 namespace bannerpeek {
 namespace {
@@ -27,56 +23,20 @@ const shared<caller_state>* state = nullptr;
 bool continued = true;
 pid_t parent_at_start = 0;
 
-struct stat_fields {
-  pid_t parent, group, session;
-};
-
-// What /proc/PID/stat says of PID's parent, group and session: the fields
-// after the name in parentheses, which may hold anything, ")" included.
-// Read with a bare descriptor: a run short of descriptors still gets an
-// answer or none, and nothing else.
-std::optional<stat_fields> stat_of(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const unique_fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  char buf[1024];
-  const ssize_t n = file ? ::read(file.get(), buf, sizeof buf) : -1;
-  if (n <= 0)
-    return std::nullopt;
-  const std::string_view stat(buf, static_cast<size_t>(n));
-  const size_t name_end = stat.rfind(')');
-  if (name_end == std::string_view::npos)
-    return std::nullopt;
-  // ") S " then the parent, the group and the session, a blank apart.
-  const char* at = stat.data() + name_end + 1;
-  const char* const end = stat.data() + stat.size();
-  if (end - at < 3)
-    return std::nullopt;
-  at += 3;
-  stat_fields fields{};
-  for (pid_t* field : {&fields.parent, &fields.group, &fields.session}) {
-    auto [next, error] = std::from_chars(at, end, *field);
-    if (error != std::errc() || next == end)
-      return std::nullopt;
-    at = next + 1;
-  }
-  return fields;
-}
-
 // As job_can_be_continued says, looked up.
 bool look_whether_job_can_be_continued() {
   const pid_t group = ::getpgrp();
   const pid_t session = ::getsid(0);
-  for (pid_t pid = ::getpid();;) {
-    const std::optional<stat_fields> self = stat_of(pid);
+  for (std::optional<process_stat> self = stat_of(::getpid());;) {
     // Outside the PID namespace, or not to be read: as if there were one.
     if (!self || self->parent <= 0)
       return true;
-    const std::optional<stat_fields> parent = stat_of(self->parent);
+    const std::optional<process_stat> parent = stat_of(self->parent);
     if (!parent)
       return true;
     if (parent->group != group)
       return parent->session == session;
-    pid = self->parent;
+    self = parent;
   }
 }
 

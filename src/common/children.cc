@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/blocked_signal.h"
+#include "common/process_stat.h"
 #include "common/unique_fd.h"
 #include "common/warn.h"
 
@@ -48,21 +49,6 @@ std::optional<std::string> read_text(const std::string& path) {
   for (ssize_t n; (n = ::read(file.get(), buf, sizeof buf)) > 0;)
     text.append(buf, static_cast<size_t>(n));
   return text;
-}
-
-// The parent's id in the text of /proc/ID/stat: the fourth field, after a
-// name in parentheses that may hold anything, blanks and ")" included.
-std::optional<pid_t> parent_in_stat(std::string_view stat) {
-  const size_t name_end = stat.rfind(')');
-  if (name_end == std::string_view::npos || stat.size() < name_end + 4)
-    return std::nullopt;
-  std::string_view rest = stat.substr(name_end + 4);  // ") S " then the id.
-  pid_t parent = 0;
-  auto [next, error] =
-      std::from_chars(rest.data(), rest.data() + rest.size(), parent);
-  if (error != std::errc())
-    return std::nullopt;
-  return parent;
 }
 
 // Signal 9 to KNOWN (unless -1) and to each of LISTED. A process that is
@@ -100,9 +86,8 @@ std::optional<std::vector<pid_t>> scan_for_children(pid_t parent) {
         std::from_chars(name.data(), name.data() + name.size(), pid);
     if (error != std::errc() || next != name.data() + name.size())
       continue;
-    std::optional<std::string> stat =
-        read_text("/proc/" + std::string(name) + "/stat");
-    if (stat && parent_in_stat(*stat) == self)
+    const std::optional<process_stat> stat = stat_of(pid);
+    if (stat && stat->parent == self)
       pids.push_back(pid);
   }
   (void)::closedir(proc);  // Only read from.
