@@ -46,7 +46,7 @@
 #include "greeter_process.h"
 #include "probe/lookup_and_kill.h"
 #include "report/show_banner.h"
-#include "report/visible_text.h"
+#include "common/visible_text.h"
 #include "sandbox_report.h"
 #include "task_exits.h"
 

@@ -9,7 +9,7 @@
 #include "common/fixed_waits.h"
 #include "common/warn.h"
 #include "report/telnet_notices.h"
-#include "report/visible_text.h"
+#include "common/visible_text.h"
 #include "shell/quote.h"
 
 namespace bannerpeek {

@@ -1,4 +1,4 @@
-#include "report/visible_text.h"
+#include "common/visible_text.h"
 
 #include <algorithm>
 #include <cctype>
