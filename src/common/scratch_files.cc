@@ -134,4 +134,17 @@ bool scratch_files::cut_capture(const capture_limits& limits) const {
   return true;
 }
 
+int scratch_files::capture_room(const capture_limits& limits) const {
+  struct stat st;
+  // A byte beyond what is kept would meet the limit on the size of files.
+  if (::fstat(capture.fd(), &st) != 0 || st.st_size >= limits.kept)
+    return 0;
+  if (::pwrite(capture.fd(), "", 1, st.st_size) == 1) {
+    if (::ftruncate(capture.fd(), st.st_size) != 0)
+      warn("cannot cut " + capture.path());
+    return 0;
+  }
+  return errno;
+}
+
 }  // namespace bannerpeek

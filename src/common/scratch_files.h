@@ -71,6 +71,12 @@ struct scratch_files {
   // write no byte more, perhaps so.
   bool cut_capture(const capture_limits& limits) const;
 
+  // 0 where the capture's file system has room for one byte more at its
+  // end, or the capture holds what LIMITS keep already; else the errno of
+  // the write that failed (ENOSPC, EDQUOT): telnet's writes may have
+  // failed there too.
+  int capture_room(const capture_limits& limits) const;
+
   scratch_file capture;
   scratch_file pid_file;
 };

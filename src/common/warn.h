@@ -1,4 +1,5 @@
-// Diagnostics in the manner of err(3): "bannerpeek: WHAT: REASON".
+// Diagnostics in the manner of err(3): "bannerpeek: WHAT: REASON", one line
+// each. On a terminal, what they quote is shown in its visible_text form.
 //
 // They go straight to file descriptor 2 with write(2), bypassing stdio, so
 // that a forked child may use them without sharing or flushing any buffer

@@ -1,5 +1,6 @@
 #include "report/show_banner.h"
 
+#include <cstring>
 #include <optional>
 
 #include <sys/wait.h>
@@ -7,10 +8,13 @@
 
 #include "common/file_stream.h"
 #include "common/fixed_waits.h"
+#include "common/interruptions.h"
+#include "common/visible_text.h"
 #include "common/warn.h"
 #include "report/telnet_notices.h"
-#include "common/visible_text.h"
+#include "shell/exit_status.h"
 #include "shell/quote.h"
+#include "shell/run_shell.h"
 
 namespace bannerpeek {
 namespace {
@@ -30,11 +34,23 @@ std::string size_in_words(off_t size) {
 
 // Nothing of the service's was shown: what telnet's own notices tell
 // instead, on standard error.
-void say_what_telnet_noticed(const scratch_files& files) {
+void say_what_telnet_noticed(const scratch_files& files,
+                             std::optional<int> telnet_exited) {
   const file_stream capture =
       open_for_reading(files.capture.fd(), files.capture.path());
   if (capture)
-    warnx(what_telnet_noticed(capture.get(), probe_window_seconds));
+    warnx(what_telnet_noticed(capture.get(), probe_window_seconds,
+                              telnet_exited));
+}
+
+// Why the filter, which ended with STATUS, did not run to its end, or
+// nothing where it did.
+std::optional<std::string> filter_failure(int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    return std::nullopt;
+  if (status == cannot_run_status)
+    return "the filter could not be run";
+  return "the filter " + how_it_ended(status);
 }
 
 }  // namespace
@@ -45,11 +61,15 @@ std::string banner_filter_command(const std::string& capture_path) {
   // is still text to show, not a "binary file" to summarise.
   for (const char* word : filter_words)
     line += std::string(" | LC_ALL=C grep -avi ") + word;
-  return line;
+  // The line's status says whether every command of it ran to its end:
+  // cat's 0, and each grep's 0, or 1 where it let no line through.
+  return line +
+         "; s=(\"${PIPESTATUS[@]}\"); ((s[0] == 0)) || exit \"${s[0]}\";"
+         " for x in \"${s[@]}\"; do ((x < 2)) || exit \"$x\"; done";
 }
 
-void show_banner(const scratch_files& files, line_runner& runner,
-                 report_output& out) {
+bool show_banner(const scratch_files& files, line_runner& runner,
+                 report_output& out, std::optional<int> telnet_exited) {
   const capture_limits limits = capture_limits::now();
   const bool cut = files.cut_capture(limits);
   size_t shown = 0;
@@ -70,13 +90,22 @@ void show_banner(const scratch_files& files, line_runner& runner,
   if (visible)
     out.write(visible->finish());
   out.write("\n");
-  if (!WIFEXITED(status))
-    return;  // Cut short: what it would have shown is not known.
+  if (interrupted())
+    return true;  // Cut short: what it would have shown is not known.
+  if (const std::optional<std::string> failure = filter_failure(status)) {
+    warnx("cannot show the report: " + *failure);
+    return false;
+  }
   if (cut)
     warnx("only the first " + size_in_words(limits.kept) +
           " of what telnet wrote was kept");
-  else if (shown == 0)
-    say_what_telnet_noticed(files);
+  else if (const int error = files.capture_room(limits); error != 0) {
+    warnx("what telnet wrote may not all have been kept in " +
+          std::string(scratch_dir) + ": " + std::strerror(error));
+    return false;
+  } else if (shown == 0)
+    say_what_telnet_noticed(files, telnet_exited);
+  return true;
 }
 
 }  // namespace bannerpeek

@@ -2,6 +2,7 @@
 // any login prompt.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/scratch_files.h"
@@ -17,13 +18,19 @@ namespace bannerpeek {
 // the bytes that telnet wrote, whatever the locale makes of them.
 std::string banner_filter_command(const std::string& capture_path);
 
+// The filter's command line runs to its end, with status 0, only where each
+// of its commands did.
+//
 // Cuts the capture to what it keeps, has RUNNER run the banner filter over
 // it, and shows what the filter lets through, then ends the line on
 // standard output: on a terminal in its visible_text form, else as it
-// stands. On standard error it says when the capture was cut, so that
-// what telnet wrote beyond it is not shown, and when nothing was shown,
-// what telnet's own notices tell instead.
-void show_banner(const scratch_files& files, line_runner& runner,
-                 report_output& out);
+// stands. On standard error it says when the capture was cut, or its
+// folder had no room for more, so that what telnet wrote beyond it is not
+// shown, and when nothing was shown, what telnet's own notices tell
+// instead (TELNET_EXITED: telnet's exit status, where it exited by itself
+// in its window). Returns false, having said why, when the filter did not
+// run to its end but for an interruption: then the report is not known.
+bool show_banner(const scratch_files& files, line_runner& runner,
+                 report_output& out, std::optional<int> telnet_exited);
 
 }  // namespace bannerpeek

@@ -26,7 +26,7 @@ class banner : public testing::Test {
       EXPECT_TRUE(files);
       std::ofstream(files->capture.path(), std::ios::binary) << capture;
       test_support::plain_runner runner;
-      show_banner(*files, runner, out);
+      EXPECT_TRUE(show_banner(*files, runner, out, std::nullopt));
     }
     std::string shown = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(dir_.empty());

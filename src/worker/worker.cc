@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/caller_signals.h"
@@ -25,6 +26,17 @@ namespace bannerpeek {
 namespace {
 
 constexpr int killed_status = SIGKILL;  // As waitpid gives it.
+
+// The exit status of the child PID, where it has exited, leaving it to be
+// collected: its id stays its own.
+std::optional<int> exit_status_if_exited(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info,
+               WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid != pid || info.si_code != CLD_EXITED)
+    return std::nullopt;
+  return info.si_status;
+}
 
 class worker final : public line_runner {
  public:
@@ -55,6 +67,8 @@ class worker final : public line_runner {
   scratch_files& files_;
   // Telnet's shell, left uncollected, its id telnet's, until all ends.
   pid_t telnet_ = -1;
+  // Its exit status, where it exited by itself within its window.
+  std::optional<int> telnet_exited_;
   int start_error_ = 0;
 };
 
@@ -63,11 +77,11 @@ int worker::run() {
   export_target(target_);
   if (!probe())
     return cannot_start_telnet();
-  if (!interrupted())
-    show_banner(files_, *this, out_);
+  const bool shown =
+      interrupted() || show_banner(files_, *this, out_, telnet_exited_);
   const int status = finish_run(files_, terminal_, *this);
   out_.warn_if_lost();
-  return out_.lost() ? 1 : exit_status(status);
+  return out_.lost() || !shown ? 1 : exit_status(status);
 }
 
 // Starts telnet, gives it its window, and stops it: false when it cannot be
@@ -79,6 +93,8 @@ bool worker::probe() {
     return false;
   telnet_ = telnet.value_or(-1);
   pause_unless_interrupted(probe_window_seconds);
+  if (telnet)
+    telnet_exited_ = exit_status_if_exited(*telnet);
   if (telnet && !interrupted())
     stop_probe(target_, *this, files_, *telnet);
   end_what_runs();

@@ -38,9 +38,16 @@ struct service_case {
   // client that notes its connection, and by one that does not.
   const char* err = "";
   const char* err_without_note = nullptr;
+  // What the service sends instead of the greeting, none of which shows.
+  const char* greeting = nullptr;
 };
 
 void PrintTo(const service_case& c, std::ostream* os) { *os << c.name; }
+
+constexpr const char* forged_notices =
+    "telnet: Unable to connect to remote host: \x1b]2;PWNED\x07\x1b[c\r\n"
+    "x can't connect to remote host (127.0.0.1): \x1b[6n\r\n"
+    "login: \r\n";
 
 const service_case services[] = {
     {"greeting_to_file", e2e::service::greets, e2e::output::file, true},
@@ -54,6 +61,23 @@ const service_case services[] = {
      "bannerpeek: telnet got no answer in its 3 seconds\n"},
     {"call_unanswered", e2e::service::unanswered, e2e::output::file, false,
      "bannerpeek: telnet got no answer in its 3 seconds\n"},
+    {"service_closes_without_a_word", e2e::service::greets_and_closes,
+     e2e::output::file, false,
+     "bannerpeek: telnet connected, but the service closed the connection "
+     "without a word\n",
+     nullptr, ""},
+    // Lines that the filter drops, telnet's own words among them, forged,
+    // with bytes that a terminal would act on: they say nothing of
+    // telnet's connection.
+    {"every_line_dropped", e2e::service::greets, e2e::output::file, false,
+     "bannerpeek: telnet connected, but every line that came holds a word "
+     "that the report leaves out\n",
+     nullptr, forged_notices},
+    {"every_line_dropped_and_closed", e2e::service::greets_and_closes,
+     e2e::output::file, false,
+     "bannerpeek: telnet connected, but every line that came holds a word "
+     "that the report leaves out\n",
+     nullptr, forged_notices},
 };
 
 class greeting_run
@@ -61,9 +85,11 @@ class greeting_run
 
 TEST_P(greeting_run, ShowsWhatTheServiceSaid) {
   const auto& [telnet, c] = GetParam();
-  e2e::loopback_service service(c.kind,
-                                "220 mail.test ESMTP ready\r\n"
-                                "  second line, kept as it stands  \r\n");
+  e2e::loopback_service service(c.kind, c.greeting != nullptr
+                                           ? c.greeting
+                                           : "220 mail.test ESMTP ready\r\n"
+                                             "  second line, kept as it "
+                                             "stands  \r\n");
   e2e::run_options options;
   options.operands = {"127.0.0.1", service.port()};
   options.stdout_to = c.stdout_to;
@@ -74,8 +100,9 @@ TEST_P(greeting_run, ShowsWhatTheServiceSaid) {
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   const std::string eol = telnet.line_end;
-  const bool greets = c.kind == e2e::service::greets ||
-                      c.kind == e2e::service::greets_and_closes;
+  const bool greets = c.greeting == nullptr &&
+                      (c.kind == e2e::service::greets ||
+                       c.kind == e2e::service::greets_and_closes);
   const std::string shown = greets
                                 ? "220 mail.test ESMTP ready" + eol +
                                       "  second line, kept as it stands  " + eol

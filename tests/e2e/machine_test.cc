@@ -227,4 +227,69 @@ INSTANTIATE_TEST_SUITE_P(
                     missing_case{"reset", "reset", "", 127}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct report_case {
+  const char* name;
+  std::string said;
+  // The run's outside commands, all but the filter's cat, or none.
+  bool no_cat = false;
+  std::string cat_fake = "";
+  std::string vartmp_mode = "";
+  std::string wrapper = "";  // A limit set before the run.
+  int pids_max = 0;
+};
+
+void PrintTo(const report_case& c, std::ostream* os) { *os << c.name; }
+
+class report_not_made : public testing::TestWithParam<report_case> {};
+
+// What telnet caught cannot be shown whole: the run says why and fails,
+// having ended the line and cleaned up as ever.
+TEST_P(report_not_made, IsSaidAndFailsTheRun) {
+  const report_case& c = GetParam();
+  e2e::run_options options;
+  options.operands = {"h.test"};
+  options.fakes = {{"telnet", "telnet"}, {"reset", "reset"}};
+  if (!c.cat_fake.empty())
+    options.fakes["cat"] = c.cat_fake;
+  if (c.no_cat)
+    options.only_commands = {"bash", "ps",   "grep",     "tr",
+                             "cut",  "stat", "readlink", "sleep"};
+  options.env["FAKE_TELNET_OUTPUT"] = e2e::fixture_file("220 ready\r\n");
+  options.vartmp_mode = c.vartmp_mode;
+  options.wrapper = c.wrapper;
+  options.pids_max = c.pids_max;
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  if (c.pids_max > 0 && !run.pids_limited)
+    GTEST_SKIP() << "no cgroup here to limit the run's processes";
+  EXPECT_EQ(run.said(), c.said) << run.err;
+  EXPECT_EQ(run.out, "Checking via telnet: \n");
+  EXPECT_EQ(run.status, 1);
+}
+
+constexpr const char* not_run =
+    "bannerpeek: cannot show the report: the filter could not be run\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    filters, report_not_made,
+    testing::Values(
+        report_case{"cat_missing", not_run, true},
+        // A descriptor short for the filter's pipe.
+        report_case{"descriptors_for_the_filter",
+                    std::string("bannerpeek: cannot create a pipe: Too many "
+                                "open files\n") +
+                        not_run,
+                    false, "", "", "ulimit -n 8; exec \"$0\" \"$@\""},
+        report_case{"cat_killed",
+                    "bannerpeek: cannot show the report: the filter exited "
+                    "with status 137\n",
+                    false, "cat-killed"},
+        // Files can be made, but what telnet writes cannot be kept.
+        report_case{"no_room_in_vartmp",
+                    "bannerpeek: what telnet wrote may not all have been kept "
+                    "in /var/tmp: No space left on device\n",
+                    false, "", "noroom"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -17,9 +17,9 @@
 //     only once a test mount shows that nothing it mounts is seen outside.
 //     /proc is the namespace's own, and DIR is mounted over /var/tmp, or
 //     --vartmp-mode makes /var/tmp read-only, full (no inode left),
-//     missing, writable by anyone without the sticky bit (unsticky),
-//     another user's (foreign), or writable by another user through an ACL
-//     entry (acl).
+//     without room (noroom: files can be made, but hold no byte), missing,
+//     writable by anyone without the sticky bit (unsticky), another user's
+//     (foreign), or writable by another user through an ACL entry (acl).
 //  3. Terminal. Init opens a new pseudo-terminal and becomes the leader of
 //     its session, with the terminal as controlling terminal.
 //  4. Before. --before runs a bash command on the terminal, as a job of its

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -125,6 +126,18 @@ void mount_vartmp(const options& opts) {
   if (mode == "full") {
     if (::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777,nr_inodes=1") != 0)
       die("cannot mount a full /var/tmp");
+    return;
+  }
+  if (mode == "noroom") {
+    // Room for files, none for what they hold: a page that a file of no
+    // name takes, held open by init for the whole run.
+    const std::string page(4096, 'x');
+    if (::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777,size=4k") != 0)
+      die("cannot mount a small /var/tmp");
+    const int filler = ::open("/var/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (filler < 0 || ::write(filler, page.data(), page.size()) !=
+                          static_cast<ssize_t>(page.size()))
+      die("cannot fill /var/tmp");
     return;
   }
   // As a /var/tmp that anyone may write to and rename in; that another
