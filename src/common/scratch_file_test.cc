@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -139,112 +142,230 @@ constexpr std::uint32_t user_obj = 0x01, user = 0x02, group_obj = 0x04,
                         group = 0x08, mask = 0x10, other = 0x20,
                         none = 0xffffffff;
 
+// A folder of a layout: its path in the case's own folder, its mode, owner,
+// group and access ACL.
+struct folder {
+  const char* path;
+  mode_t mode;
+  std::optional<uid_t> owner = std::nullopt;
+  std::optional<gid_t> group = std::nullopt;
+  std::string acl = "";
+};
+
+struct folder_case {
+  const char* name;
+  std::vector<folder> folders;
+  // Links made after the folders: where, and what they name (a path in
+  // the case's folder).
+  std::vector<std::pair<const char*, const char*>> links;
+  const char* checked;     // In the case's folder, or absolute.
+  const char* refused_at;  // The folder named, or "" for CHECKED itself.
+  std::string refusal;     // Empty: the folder is safe.
+  // Where the case's folder lies: tmpfs keeps an ACL larger than a page.
+  const char* in = "/tmp";
+};
+
+void PrintTo(const folder_case& c, std::ostream* os) { *os << c.name; }
+
+const std::string writable = "is writable by others and not sticky";
+const std::string owned = "is owned by another user";
+constexpr uid_t nobody = 65534;
+constexpr gid_t users = 100;
+
+// An ACL of COUNT entries beyond those that any has, each a user's with
+// read and search alone, and one for nobody with PERM.
+std::string large_acl(std::uint32_t count, std::uint32_t perm) {
+  std::string bytes = acl({{user_obj, 7, none}});
+  const std::string entry_for_nobody = acl({{user, perm, nobody}}).substr(4);
+  for (std::uint32_t id = 2000; id < 2000 + count; ++id)
+    bytes += acl({{user, 5, id}}).substr(4);
+  bytes += entry_for_nobody;
+  return bytes + acl({{group_obj, 5, none}, {mask, 7, none}, {other, 5, none}})
+                     .substr(4);
+}
+
+class scratch_folder : public testing::TestWithParam<folder_case> {
+ protected:
+  void SetUp() override {
+    const folder_case& c = GetParam();
+    temp_ = std::make_unique<test_files::temp_dir>(c.in);
+    for (const folder& f : c.folders) {
+      const fs::path path = temp_->path() / f.path;
+      fs::create_directory(path);
+      if ((f.owner || f.group) &&
+          ::chown(path.c_str(), f.owner.value_or(-1), f.group.value_or(-1)) !=
+              0)
+        GTEST_SKIP() << "only root may give a folder away";
+      ASSERT_EQ(::chmod(path.c_str(), f.mode), 0);
+      if (!f.acl.empty() && ::setxattr(path.c_str(), "system.posix_acl_access",
+                                       f.acl.data(), f.acl.size(), 0) != 0)
+        GTEST_SKIP() << "this file system keeps no such ACL: "
+                     << std::strerror(errno);
+    }
+    for (const auto& [link, target] : c.links)
+      fs::create_symlink(temp_->path() / target, temp_->path() / link);
+  }
+
+  std::string in_case(const char* path) const {
+    return path[0] == '/' ? path : (temp_->path() / path).string();
+  }
+
+  std::unique_ptr<test_files::temp_dir> temp_;
+};
+
 // Where anyone but its owner and root may rename entries, a name proves
 // nothing: such a folder is refused, with the reason, unless it is sticky
-// and owned by root or the user.
-TEST_F(scratch, FolderThatOthersMayChangeIsRefused) {
-  const std::string writable = " is writable by others and not sticky";
-  const std::string owned = " is owned by another user";
-  const uid_t nobody = 65534;
-  const gid_t users = 100;
-  struct {
-    const char* name;
-    mode_t mode;
-    std::optional<uid_t> owner;
-    std::optional<gid_t> group;
-    std::string acl;
-    std::string refusal;  // Empty: the folder is safe.
-  } cases[] = {
-      {"anyone writes", 0777, {}, {}, "", writable},
-      {"sticky", 01777, {}, {}, "", ""},
-      {"only its owner writes", 0755, {}, {}, "", ""},
-      {"a group of users writes", 0775, {}, users, "", writable},
-      {"root's group writes", 0775, {}, 0, "", ""},
-      {"sticky, another user's", 01777, nobody, {}, "", owned},
-      {"sticky, root's", 01777, 0, {}, "", ""},
-      {"an ACL lets another user write",
-       0775,
-       {},
-       0,
-       acl({{user_obj, 7, none},
-            {user, 7, nobody},
-            {group_obj, 5, none},
-            {mask, 7, none},
-            {other, 5, none}}),
-       writable},
-      {"an ACL lets a group of users write",
-       0775,
-       {},
-       0,
-       acl({{user_obj, 7, none},
-            {group_obj, 5, none},
-            {group, 7, users},
-            {mask, 7, none},
-            {other, 5, none}}),
-       writable},
-      {"an ACL's mask keeps another user from writing",
-       0755,
-       {},
-       0,
-       acl({{user_obj, 7, none},
-            {user, 7, nobody},
-            {group_obj, 5, none},
-            {mask, 5, none},
-            {other, 5, none}}),
-       ""},
-      {"an ACL lets root write",
-       0775,
-       {},
-       0,
-       acl({{user_obj, 7, none},
-            {user, 7, 0},
-            {group_obj, 5, none},
-            {group, 7, 0},
-            {mask, 7, none},
-            {other, 5, none}}),
-       ""},
-      {"sticky, an ACL lets another user write",
-       01775,
-       {},
-       0,
-       acl({{user_obj, 7, none},
-            {user, 7, nobody},
-            {group_obj, 5, none},
-            {mask, 7, none},
-            {other, 5, none}}),
-       ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path dir = dir_ / "dir";
-    fs::create_directory(dir);
-    if (c.owner || c.group) {
-      if (::chown(dir.c_str(), c.owner.value_or(-1), c.group.value_or(-1)) !=
-          0) {
-        std::cout << "skipped, as only root may give it away: " << c.name
-                  << "\n";
-        fs::remove(dir);
-        continue;
-      }
-    }
-    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
-    if (!c.acl.empty() && ::setxattr(dir.c_str(), "system.posix_acl_access",
-                                     c.acl.data(), c.acl.size(), 0) != 0) {
-      std::cout << "skipped, as this file system keeps no ACL: " << c.name
-                << "\n";
-      fs::remove(dir);
-      continue;
-    }
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(scratch_dir_is_safe(dir), c.refusal.empty());
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, c.refusal.empty()
-                       ? ""
-                       : "bannerpeek: " + dir.string() + c.refusal +
-                             ": refusing to use it\n");
-    fs::remove(dir);
-  }
+// and owned by root or the user; so is one reached through such a folder,
+// or through a link that lies in one.
+TEST_P(scratch_folder, ThatOthersMayChangeIsRefused) {
+  const folder_case& c = GetParam();
+  const std::string checked = in_case(c.checked);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(scratch_dir_is_safe(checked), c.refusal.empty());
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string at = *c.refused_at ? ": " + in_case(c.refused_at) : "";
+  EXPECT_EQ(err, c.refusal.empty() ? ""
+                                   : "bannerpeek: " + checked + at + " " +
+                                         c.refusal + ": refusing to use it\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    folders, scratch_folder,
+    testing::Values(
+        folder_case{"anyone_writes", {{"dir", 0777}}, {}, "dir", "", writable},
+        folder_case{"sticky", {{"dir", 01777}}, {}, "dir", "", ""},
+        folder_case{"only_its_owner_writes", {{"dir", 0755}}, {}, "dir", "",
+                    ""},
+        folder_case{"a_group_of_users_writes",
+                    {{"dir", 0775, {}, users}},
+                    {},
+                    "dir",
+                    "",
+                    writable},
+        folder_case{"roots_group_writes", {{"dir", 0775, {}, 0}}, {}, "dir", "",
+                    ""},
+        folder_case{"sticky_another_users",
+                    {{"dir", 01777, nobody}},
+                    {},
+                    "dir",
+                    "",
+                    owned},
+        folder_case{"sticky_roots", {{"dir", 01777, 0}}, {}, "dir", "", ""},
+        // Root's own, as an ordinary user finds it.
+        folder_case{"roots_own", {}, {}, "/usr", "", ""},
+        folder_case{"an_acl_lets_another_user_write",
+                    {{"dir", 0775, {}, {},
+                      acl({{user_obj, 7, none},
+                           {user, 7, nobody},
+                           {group_obj, 5, none},
+                           {mask, 7, none},
+                           {other, 5, none}})}},
+                    {},
+                    "dir",
+                    "",
+                    writable},
+        folder_case{"an_acl_lets_a_group_of_users_write",
+                    {{"dir", 0775, {}, {},
+                      acl({{user_obj, 7, none},
+                           {group_obj, 5, none},
+                           {group, 7, users},
+                           {mask, 7, none},
+                           {other, 5, none}})}},
+                    {},
+                    "dir",
+                    "",
+                    writable},
+        folder_case{"an_acl_lets_the_owning_group_write",
+                    {{"dir", 0775, {}, users,
+                      acl({{user_obj, 7, none},
+                           {group_obj, 7, none},
+                           {mask, 7, none},
+                           {other, 5, none}})}},
+                    {},
+                    "dir",
+                    "",
+                    writable},
+        folder_case{"an_acls_mask_keeps_another_user_from_writing",
+                    {{"dir", 0755, {}, {},
+                      acl({{user_obj, 7, none},
+                           {user, 7, nobody},
+                           {group_obj, 5, none},
+                           {mask, 5, none},
+                           {other, 5, none}})}},
+                    {},
+                    "dir",
+                    "",
+                    ""},
+        folder_case{"an_acl_lets_root_write",
+                    {{"dir", 0775, {}, {},
+                      acl({{user_obj, 7, none},
+                           {user, 7, 0},
+                           {group_obj, 5, none},
+                           {group, 7, 0},
+                           {mask, 7, none},
+                           {other, 5, none}})}},
+                    {},
+                    "dir",
+                    "",
+                    ""},
+        folder_case{"sticky_an_acl_lets_another_user_write",
+                    {{"dir", 01775, {}, {},
+                      acl({{user_obj, 7, none},
+                           {user, 7, nobody},
+                           {group_obj, 5, none},
+                           {mask, 7, none},
+                           {other, 5, none}})}},
+                    {},
+                    "dir",
+                    "",
+                    ""},
+        // Larger than a page: read whole all the same.
+        folder_case{"a_large_acl_lets_another_user_write",
+                    {{"dir", 0775, {}, {}, large_acl(520, 7)}},
+                    {},
+                    "dir",
+                    "",
+                    writable,
+                    "/dev/shm"},
+        folder_case{"a_large_acl_lets_no_one_else_write",
+                    {{"dir", 0775, {}, {}, large_acl(520, 5)}},
+                    {},
+                    "dir",
+                    "",
+                    "",
+                    "/dev/shm"},
+        // Folders on the way, and links.
+        folder_case{"on_the_way_anyone_writes",
+                    {{"open", 0777}, {"open/dir", 0755}},
+                    {},
+                    "open/dir",
+                    "open",
+                    writable},
+        folder_case{"on_the_way_another_users",
+                    {{"theirs", 0755, nobody}, {"theirs/dir", 01777, 0}},
+                    {},
+                    "theirs/dir",
+                    "theirs",
+                    owned},
+        folder_case{"a_link_to_a_folder_under_another_users",
+                    {{"theirs", 0755, nobody}, {"theirs/dir", 01777, 0}},
+                    {{"link", "theirs/dir"}},
+                    "link",
+                    "theirs",
+                    owned},
+        folder_case{"a_link_that_lies_where_anyone_writes",
+                    {{"open", 0777}, {"dir", 0755}},
+                    {{"open/link", "dir"}},
+                    "open/link",
+                    "open",
+                    writable},
+        folder_case{"a_link_to_a_safe_folder",
+                    {{"dir", 01777}, {"dir/sub", 0755}},
+                    {{"link", "dir/sub"}},
+                    "link/../sub",
+                    "",
+                    ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bannerpeek

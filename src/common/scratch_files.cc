@@ -1,6 +1,7 @@
 #include "common/scratch_files.h"
 
-#include <array>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -29,22 +30,43 @@ struct acl_entry {
   std::uint32_t id;
 };
 
-// Whether DIR's access ACL lets a user other than its owner and root write
-// to it: a named user, a named group other than root's, or the owning group
-// when it is not root's, with write in its entry and in the mask; nothing
-// when DIR has no ACL, only its mode.
-std::optional<bool> acl_lets_others_write(const std::string& dir,
+// The access ACL of FOLDER, whole, as the kernel keeps it in the
+// "system.posix_acl_access" attribute; empty where it has none, or its file
+// system keeps none; nothing (and a message) where it cannot be read.
+std::optional<std::string> access_acl(const std::string& folder) {
+  const char* name = "system.posix_acl_access";
+  for (;;) {
+    const ssize_t size = ::lgetxattr(folder.c_str(), name, nullptr, 0);
+    std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    const ssize_t n =
+        size < 0 ? size
+                 : ::lgetxattr(folder.c_str(), name, bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes.resize(static_cast<size_t>(n));
+      return bytes;
+    }
+    if (errno == ENODATA || errno == ENOTSUP)
+      return std::string();
+    if (errno != ERANGE) {  // ERANGE: it grew meanwhile; read it again.
+      warn("cannot read the ACL of " + folder);
+      return std::nullopt;
+    }
+  }
+}
+
+// Whether ACL, that of a folder ST, lets a user other than its owner and
+// root write to it: a named user, a named group other than root's, or the
+// owning group when it is not root's, with write in its entry and in the
+// mask; nothing when it is empty, and the mode says it all.
+std::optional<bool> acl_lets_others_write(const std::string& acl,
                                           const struct stat& st) {
-  std::array<char, 4096> bytes;
-  const ssize_t n = ::getxattr(dir.c_str(), "system.posix_acl_access",
-                               bytes.data(), bytes.size());
   std::uint32_t version = 0;
-  if (n < static_cast<ssize_t>(sizeof version))
-    return std::nullopt;  // None, or none that this system keeps.
-  std::memcpy(&version, bytes.data(), sizeof version);
-  std::vector<acl_entry> entries((static_cast<size_t>(n) - sizeof version) /
+  if (acl.size() < sizeof version)
+    return std::nullopt;
+  std::memcpy(&version, acl.data(), sizeof version);
+  std::vector<acl_entry> entries((acl.size() - sizeof version) /
                                  sizeof(acl_entry));
-  std::memcpy(entries.data(), bytes.data() + sizeof version,
+  std::memcpy(entries.data(), acl.data() + sizeof version,
               entries.size() * sizeof(acl_entry));
   bool mask_writes = true;
   bool others_write = false;
@@ -62,27 +84,110 @@ std::optional<bool> acl_lets_others_write(const std::string& dir,
   return version != acl_version || (others_write && mask_writes);
 }
 
-bool refuse(const std::string& dir, const char* reason) {
-  warnx(dir + " " + reason + ": refusing to use it");
+// Refuses DIR, where FOLDER, on the way to it or DIR itself, is as REASON
+// says.
+bool refuse(const std::string& dir, const std::string& folder,
+            const char* reason) {
+  std::string message = dir;
+  if (folder != dir)
+    message.append(": ").append(folder);
+  warnx(message.append(" ").append(reason).append(": refusing to use it"));
   return false;
 }
+
+// Whether no one but root and this user may change the entries of FOLDER,
+// on the way to DIR or DIR itself, whose status is ST: whether it is owned
+// by one of them, and is sticky or only they may write to it (its group
+// too, when that is root's; ACL entries count).
+bool only_ours(const std::string& dir, const std::string& folder,
+               const struct stat& st) {
+  if (st.st_uid != 0 && st.st_uid != ::geteuid())
+    return refuse(dir, folder, "is owned by another user");
+  if ((st.st_mode & S_ISVTX) != 0)
+    return true;
+  const std::optional<std::string> acl = access_acl(folder);
+  if (!acl)
+    return false;
+  // The group's bits of the mode are the ACL's mask where there is one.
+  const bool others_write =
+      (st.st_mode & S_IWOTH) != 0 ||
+      acl_lets_others_write(*acl, st).value_or((st.st_mode & S_IWGRP) != 0 &&
+                                               st.st_gid != 0);
+  if (others_write)
+    return refuse(dir, folder, "is writable by others and not sticky");
+  return true;
+}
+
+// The names of PATH's components, the last first.
+std::vector<std::string> components_last_first(const std::string& path) {
+  std::vector<std::string> names;
+  size_t end = path.size();
+  while (end > 0) {
+    const size_t slash = path.rfind('/', end - 1);
+    const size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    if (end > begin)
+      names.push_back(path.substr(begin, end - begin));
+    if (slash == std::string::npos)
+      break;
+    end = slash;
+  }
+  return names;
+}
+
+std::string parent_of(const std::string& folder) {
+  const size_t slash = folder.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/"
+                                                  : folder.substr(0, slash);
+}
+
+// Links followed on the way at most, as the kernel's own limit.
+constexpr int most_links = 40;
 
 }  // namespace
 
 bool scratch_dir_is_safe(const std::string& dir) {
+  // Each folder is looked at as the kernel comes to it in resolving DIR:
+  // a link is read where it lies, in a folder found safe, and what it names
+  // is walked in its turn.
+  std::vector<std::string> left = components_last_first(dir);
+  std::string folder = "/";
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0)
-    return true;
-  if (st.st_uid != 0 && st.st_uid != ::geteuid())
-    return refuse(dir, "is owned by another user");
-  if ((st.st_mode & S_ISVTX) != 0)
-    return true;
-  // The group's bits of the mode are the ACL's mask where there is one.
-  const bool others_write = (st.st_mode & S_IWOTH) != 0 ||
-                            acl_lets_others_write(dir, st).value_or(
-                                (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
-  if (others_write)
-    return refuse(dir, "is writable by others and not sticky");
+  if (::lstat(folder.c_str(), &st) != 0 || !only_ours(dir, folder, st))
+    return false;
+  int links = 0;
+  while (!left.empty()) {
+    const std::string name = std::move(left.back());
+    left.pop_back();
+    if (name == ".")
+      continue;
+    if (name == "..") {
+      folder = parent_of(folder);
+      continue;
+    }
+    std::string next = folder == "/" ? std::string() : folder;
+    next.append("/").append(name);
+    // What cannot be walked is left for the files' creation to report.
+    if (::lstat(next.c_str(), &st) != 0)
+      return true;
+    if (S_ISLNK(st.st_mode)) {
+      std::string target(PATH_MAX, '\0');
+      const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+      if (n <= 0 || static_cast<size_t>(n) == target.size() ||
+          ++links > most_links)
+        return true;
+      target.resize(static_cast<size_t>(n));
+      if (target[0] == '/')
+        folder.erase(1);  // Back to "/".
+      for (std::string& part : components_last_first(target))
+        left.push_back(std::move(part));
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode))
+      return true;
+    if (!only_ours(dir, next, st))
+      return false;
+    folder = next;
+  }
   return true;
 }
 

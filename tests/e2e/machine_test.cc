@@ -43,7 +43,9 @@ class refused : public testing::TestWithParam<refusal_case> {};
 
 TEST_P(refused, SaysWhyAndStartsNothing) {
   const std::string& mode = GetParam().vartmp_mode;
-  if ((mode == "foreign" || mode == "acl") && ::geteuid() != 0)
+  if ((mode == "foreign" || mode == "acl" || mode == "largeacl" ||
+       mode == "linked") &&
+      ::geteuid() != 0)
     GTEST_SKIP() << "only root may give a folder to another user";
   const e2e::closed_port
       closed;  // Should telnet run after all, it meets no one.
@@ -88,6 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"vartmp_writable_through_an_acl", "acl", "",
                      "bannerpeek: /var/tmp is writable by others and not "
                      "sticky: refusing to use it\n"},
+        refusal_case{"vartmp_writable_through_a_large_acl", "largeacl", "",
+                     "bannerpeek: /var/tmp is writable by others and not "
+                     "sticky: refusing to use it\n"},
+        // Whoever may change a folder on the way may put another in the
+        // place of the one found safe.
+        refusal_case{"vartmp_linked_under_another_users_folder", "linked", "",
+                     "bannerpeek: /var/tmp: /var/theirs is owned by another "
+                     "user: refusing to use it\n"},
         refusal_case{"stdin_not_a_terminal", "", "null",
                      "bannerpeek: standard input is not a terminal\n"},
         refusal_case{"stdin_closed",

@@ -19,7 +19,9 @@
 //     --vartmp-mode makes /var/tmp read-only, full (no inode left),
 //     without room (noroom: files can be made, but hold no byte), missing,
 //     writable by anyone without the sticky bit (unsticky), another user's
-//     (foreign), or writable by another user through an ACL entry (acl).
+//     (foreign), writable by another user through an ACL entry (acl), the
+//     same in an ACL larger than a page (largeacl), or a link to a folder
+//     under another user's (linked).
 //  3. Terminal. Init opens a new pseudo-terminal and becomes the leader of
 //     its session, with the terminal as controlling terminal.
 //  4. Before. --before runs a bash command on the terminal, as a job of its

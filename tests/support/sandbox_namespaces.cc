@@ -95,8 +95,9 @@ void make_mounts_private(pid_t outside) {
 
 constexpr uid_t nobody = 65534;
 
-// Mode 0755, and an ACL entry that lets NOBODY write all the same.
-void let_another_user_write(const std::string& dir) {
+// Mode 0755, and an ACL entry that lets NOBODY write all the same, after
+// EXTRA entries for users that may only read.
+void let_another_user_write(const std::string& dir, std::uint32_t extra = 0) {
   struct entry {
     std::uint16_t tag, perm;
     std::uint32_t id;
@@ -109,7 +110,13 @@ void let_another_user_write(const std::string& dir) {
                            {0x10, 7, none},   // The mask.
                            {0x20, 5, none}};  // Others.
   std::string acl(reinterpret_cast<const char*>(&version), sizeof version);
-  acl.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  acl.append(reinterpret_cast<const char*>(entries), sizeof entries[0]);
+  for (std::uint32_t id = 2000; id < 2000 + extra; ++id) {
+    const entry reader = {0x02, 5, id};
+    acl.append(reinterpret_cast<const char*>(&reader), sizeof reader);
+  }
+  acl.append(reinterpret_cast<const char*>(entries + 1),
+             sizeof entries - sizeof entries[0]);
   if (::chmod(dir.c_str(), 0755) != 0 ||
       ::setxattr(dir.c_str(), "system.posix_acl_access", acl.data(), acl.size(),
                  0) != 0)
@@ -126,6 +133,25 @@ void mount_vartmp(const options& opts) {
   if (mode == "full") {
     if (::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777,nr_inodes=1") != 0)
       die("cannot mount a full /var/tmp");
+    return;
+  }
+  if (mode == "linked") {
+    // A link to a sticky folder of root's, in a folder of another user's,
+    // who may put another in its place.
+    if (::mount("tmpfs", "/var", "tmpfs", 0, "mode=755") != 0 ||
+        ::mkdir("/var/theirs", 0755) != 0 ||
+        ::chown("/var/theirs", nobody, -1) != 0 ||
+        ::mkdir("/var/theirs/tmp", 0755) != 0 ||
+        ::chmod("/var/theirs/tmp", 01777) != 0 ||
+        ::symlink("theirs/tmp", "/var/tmp") != 0)
+      die("cannot link /var/tmp to a folder under another user's");
+    return;
+  }
+  if (mode == "largeacl") {
+    // An ACL larger than a page: tmpfs keeps it.
+    if (::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=755") != 0)
+      die("cannot mount a tmpfs on /var/tmp");
+    let_another_user_write("/var/tmp", 520);
     return;
   }
   if (mode == "noroom") {

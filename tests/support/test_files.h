@@ -13,10 +13,10 @@ namespace test_files {
 
 class temp_dir {
  public:
-  temp_dir() {
-    std::string path = "/tmp/bannerpeek-test.XXXXXX";
+  explicit temp_dir(const std::string& in = "/tmp") {
+    std::string path = in + "/bannerpeek-test.XXXXXX";
     if (::mkdtemp(path.data()) == nullptr)
-      throw std::runtime_error("cannot make a folder in /tmp");
+      throw std::runtime_error("cannot make a folder in " + in);
     path_ = path;
   }
   ~temp_dir() { std::filesystem::remove_all(path_); }
