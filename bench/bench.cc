@@ -43,10 +43,10 @@
 #include <unistd.h>
 
 #include "common/scratch_files.h"
+#include "common/visible_text.h"
 #include "greeter_process.h"
 #include "probe/lookup_and_kill.h"
 #include "report/show_banner.h"
-#include "common/visible_text.h"
 #include "sandbox_report.h"
 #include "task_exits.h"
 

@@ -4,9 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -192,9 +192,8 @@ class scratch_folder : public testing::TestWithParam<folder_case> {
     for (const folder& f : c.folders) {
       const fs::path path = temp_->path() / f.path;
       fs::create_directory(path);
-      if ((f.owner || f.group) &&
-          ::chown(path.c_str(), f.owner.value_or(-1), f.group.value_or(-1)) !=
-              0)
+      if ((f.owner || f.group) && ::chown(path.c_str(), f.owner.value_or(-1),
+                                          f.group.value_or(-1)) != 0)
         GTEST_SKIP() << "only root may give a folder away";
       ASSERT_EQ(::chmod(path.c_str(), f.mode), 0);
       if (!f.acl.empty() && ::setxattr(path.c_str(), "system.posix_acl_access",
@@ -234,16 +233,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         folder_case{"anyone_writes", {{"dir", 0777}}, {}, "dir", "", writable},
         folder_case{"sticky", {{"dir", 01777}}, {}, "dir", "", ""},
-        folder_case{"only_its_owner_writes", {{"dir", 0755}}, {}, "dir", "",
-                    ""},
+        folder_case{
+            "only_its_owner_writes", {{"dir", 0755}}, {}, "dir", "", ""},
         folder_case{"a_group_of_users_writes",
                     {{"dir", 0775, {}, users}},
                     {},
                     "dir",
                     "",
                     writable},
-        folder_case{"roots_group_writes", {{"dir", 0775, {}, 0}}, {}, "dir", "",
-                    ""},
+        folder_case{
+            "roots_group_writes", {{"dir", 0775, {}, 0}}, {}, "dir", "", ""},
         folder_case{"sticky_another_users",
                     {{"dir", 01777, nobody}},
                     {},
@@ -254,7 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Root's own, as an ordinary user finds it.
         folder_case{"roots_own", {}, {}, "/usr", "", ""},
         folder_case{"an_acl_lets_another_user_write",
-                    {{"dir", 0775, {}, {},
+                    {{"dir",
+                      0775,
+                      {},
+                      {},
                       acl({{user_obj, 7, none},
                            {user, 7, nobody},
                            {group_obj, 5, none},
@@ -265,7 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     writable},
         folder_case{"an_acl_lets_a_group_of_users_write",
-                    {{"dir", 0775, {}, {},
+                    {{"dir",
+                      0775,
+                      {},
+                      {},
                       acl({{user_obj, 7, none},
                            {group_obj, 5, none},
                            {group, 7, users},
@@ -276,7 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     writable},
         folder_case{"an_acl_lets_the_owning_group_write",
-                    {{"dir", 0775, {}, users,
+                    {{"dir",
+                      0775,
+                      {},
+                      users,
                       acl({{user_obj, 7, none},
                            {group_obj, 7, none},
                            {mask, 7, none},
@@ -286,7 +294,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     writable},
         folder_case{"an_acls_mask_keeps_another_user_from_writing",
-                    {{"dir", 0755, {}, {},
+                    {{"dir",
+                      0755,
+                      {},
+                      {},
                       acl({{user_obj, 7, none},
                            {user, 7, nobody},
                            {group_obj, 5, none},
@@ -297,7 +308,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     ""},
         folder_case{"an_acl_lets_root_write",
-                    {{"dir", 0775, {}, {},
+                    {{"dir",
+                      0775,
+                      {},
+                      {},
                       acl({{user_obj, 7, none},
                            {user, 7, 0},
                            {group_obj, 5, none},
@@ -309,7 +323,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     ""},
         folder_case{"sticky_an_acl_lets_another_user_write",
-                    {{"dir", 01775, {}, {},
+                    {{"dir",
+                      01775,
+                      {},
+                      {},
                       acl({{user_obj, 7, none},
                            {user, 7, nobody},
                            {group_obj, 5, none},

@@ -38,9 +38,9 @@ std::optional<std::string> access_acl(const std::string& folder) {
   for (;;) {
     const ssize_t size = ::lgetxattr(folder.c_str(), name, nullptr, 0);
     std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    const ssize_t n =
-        size < 0 ? size
-                 : ::lgetxattr(folder.c_str(), name, bytes.data(), bytes.size());
+    const ssize_t n = size < 0 ? size
+                               : ::lgetxattr(folder.c_str(), name, bytes.data(),
+                                             bytes.size());
     if (n >= 0) {
       bytes.resize(static_cast<size_t>(n));
       return bytes;
@@ -109,10 +109,9 @@ bool only_ours(const std::string& dir, const std::string& folder,
   if (!acl)
     return false;
   // The group's bits of the mode are the ACL's mask where there is one.
-  const bool others_write =
-      (st.st_mode & S_IWOTH) != 0 ||
-      acl_lets_others_write(*acl, st).value_or((st.st_mode & S_IWGRP) != 0 &&
-                                               st.st_gid != 0);
+  const bool others_write = (st.st_mode & S_IWOTH) != 0 ||
+                            acl_lets_others_write(*acl, st).value_or(
+                                (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
   if (others_write)
     return refuse(dir, folder, "is writable by others and not sticky");
   return true;
@@ -143,52 +142,79 @@ std::string parent_of(const std::string& folder) {
 // Links followed on the way at most, as the kernel's own limit.
 constexpr int most_links = 40;
 
-}  // namespace
+// A path, resolved as the kernel resolves it, one name at a time: each
+// folder is looked at as the walk comes to it, and a link is read where it
+// lies, in a folder found safe, and what it names walked in its turn.
+class path_walk {
+ public:
+  explicit path_walk(const std::string& dir)
+      : dir_(dir), left_(components_last_first(dir)) {}
 
-bool scratch_dir_is_safe(const std::string& dir) {
-  // Each folder is looked at as the kernel comes to it in resolving DIR:
-  // a link is read where it lies, in a folder found safe, and what it names
-  // is walked in its turn.
-  std::vector<std::string> left = components_last_first(dir);
-  std::string folder = "/";
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0 || !only_ours(dir, folder, st))
-    return false;
-  int links = 0;
-  while (!left.empty()) {
-    const std::string name = std::move(left.back());
-    left.pop_back();
-    if (name == ".")
-      continue;
-    if (name == "..") {
-      folder = parent_of(folder);
-      continue;
+  // Whether every folder on the way is safe; false, and a message, where
+  // one is not.
+  bool safe() {
+    struct stat st;
+    if (::lstat(folder_.c_str(), &st) != 0 || !only_ours(dir_, folder_, st))
+      return false;
+    while (!left_.empty()) {
+      const std::string name = std::move(left_.back());
+      left_.pop_back();
+      if (const std::optional<bool> verdict = take(name))
+        return *verdict;
     }
-    std::string next = folder == "/" ? std::string() : folder;
+    return true;
+  }
+
+ private:
+  // Walks on to NAME: a verdict, where the walk ends there.
+  std::optional<bool> take(const std::string& name) {
+    if (name == ".")
+      return std::nullopt;
+    if (name == "..") {
+      folder_ = parent_of(folder_);
+      return std::nullopt;
+    }
+    std::string next = folder_ == "/" ? std::string() : folder_;
     next.append("/").append(name);
+    struct stat st;
     // What cannot be walked is left for the files' creation to report.
     if (::lstat(next.c_str(), &st) != 0)
       return true;
-    if (S_ISLNK(st.st_mode)) {
-      std::string target(PATH_MAX, '\0');
-      const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
-      if (n <= 0 || static_cast<size_t>(n) == target.size() ||
-          ++links > most_links)
-        return true;
-      target.resize(static_cast<size_t>(n));
-      if (target[0] == '/')
-        folder.erase(1);  // Back to "/".
-      for (std::string& part : components_last_first(target))
-        left.push_back(std::move(part));
-      continue;
-    }
+    if (S_ISLNK(st.st_mode))
+      return follow(next);
     if (!S_ISDIR(st.st_mode))
       return true;
-    if (!only_ours(dir, next, st))
+    if (!only_ours(dir_, next, st))
       return false;
-    folder = next;
+    folder_ = std::move(next);
+    return std::nullopt;
   }
-  return true;
+
+  // Walks what LINK names, from where it lies or from "/".
+  std::optional<bool> follow(const std::string& link) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) == target.size() ||
+        ++links_ > most_links)
+      return true;
+    target.resize(static_cast<size_t>(n));
+    if (target[0] == '/')
+      folder_.erase(1);  // Back to "/".
+    for (std::string& part : components_last_first(target))
+      left_.push_back(std::move(part));
+    return std::nullopt;
+  }
+
+  const std::string& dir_;
+  std::vector<std::string> left_;  // The names yet to walk, the last first.
+  std::string folder_ = "/";       // Where the walk has come to.
+  int links_ = 0;
+};
+
+}  // namespace
+
+bool scratch_dir_is_safe(const std::string& dir) {
+  return path_walk(dir).safe();
 }
 
 std::optional<scratch_names> scratch_names::choose(const std::string& dir) {

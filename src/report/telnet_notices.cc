@@ -45,8 +45,8 @@ class capture_reading {
     closing_waits_ = starts_with(line, "Connection closed by foreign host");
     if (closing_waits_)
       return;
-    if (!connected_ && (starts_with(line, "Trying ") ||
-                        starts_with(line, "telnet: "))) {
+    if (!connected_ &&
+        (starts_with(line, "Trying ") || starts_with(line, "telnet: "))) {
       if (starts_with(line, "telnet: "))
         complaint_ = line;
       ++notices_;

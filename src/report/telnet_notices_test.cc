@@ -22,7 +22,8 @@ std::string noticed(const std::string& capture, std::optional<int> exited) {
 constexpr const char* refused = "telnet could not connect: Connection refused";
 constexpr const char* closed =
     "telnet connected, but the service closed the connection without a word";
-constexpr const char* silent = "telnet connected, but nothing came in its 3 seconds";
+constexpr const char* silent =
+    "telnet connected, but nothing came in its 3 seconds";
 constexpr const char* dropped =
     "telnet connected, but every line that came holds a word that the report "
     "leaves out";

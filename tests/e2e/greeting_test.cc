@@ -86,10 +86,10 @@ class greeting_run
 TEST_P(greeting_run, ShowsWhatTheServiceSaid) {
   const auto& [telnet, c] = GetParam();
   e2e::loopback_service service(c.kind, c.greeting != nullptr
-                                           ? c.greeting
-                                           : "220 mail.test ESMTP ready\r\n"
-                                             "  second line, kept as it "
-                                             "stands  \r\n");
+                                            ? c.greeting
+                                            : "220 mail.test ESMTP ready\r\n"
+                                              "  second line, kept as it "
+                                              "stands  \r\n");
   e2e::run_options options;
   options.operands = {"127.0.0.1", service.port()};
   options.stdout_to = c.stdout_to;
@@ -100,9 +100,9 @@ TEST_P(greeting_run, ShowsWhatTheServiceSaid) {
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   const std::string eol = telnet.line_end;
-  const bool greets = c.greeting == nullptr &&
-                      (c.kind == e2e::service::greets ||
-                       c.kind == e2e::service::greets_and_closes);
+  const bool greets =
+      c.greeting == nullptr && (c.kind == e2e::service::greets ||
+                                c.kind == e2e::service::greets_and_closes);
   const std::string shown = greets
                                 ? "220 mail.test ESMTP ready" + eol +
                                       "  second line, kept as it stands  " + eol

@@ -123,49 +123,58 @@ void let_another_user_write(const std::string& dir, std::uint32_t extra = 0) {
     die("cannot let another user write to " + dir);
 }
 
-void mount_vartmp(const options& opts) {
-  const std::string& mode = opts.vartmp_mode;
+// Room for files, none for what they hold: a page that a file of no name
+// takes, held open by init for the whole run.
+void mount_vartmp_without_room() {
+  const std::string page(4096, 'x');
+  if (::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777,size=4k") != 0)
+    die("cannot mount a small /var/tmp");
+  const int filler = ::open("/var/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (filler < 0 || ::write(filler, page.data(), page.size()) !=
+                        static_cast<ssize_t>(page.size()))
+    die("cannot fill /var/tmp");
+}
+
+// A link to a sticky folder of root's, in a folder of another user's, who
+// may put another in its place.
+void link_vartmp_under_another_users() {
+  if (::mount("tmpfs", "/var", "tmpfs", 0, "mode=755") != 0 ||
+      ::mkdir("/var/theirs", 0755) != 0 ||
+      ::chown("/var/theirs", nobody, -1) != 0 ||
+      ::mkdir("/var/theirs/tmp", 0755) != 0 ||
+      ::chmod("/var/theirs/tmp", 01777) != 0 ||
+      ::symlink("theirs/tmp", "/var/tmp") != 0)
+    die("cannot link /var/tmp to a folder under another user's");
+}
+
+// A /var/tmp of a mount of its own, or in a /var of its own, as MODE asks:
+// false where MODE asks for none.
+bool mount_own_vartmp(const std::string& mode) {
   if (mode == "missing") {
     if (::mount("tmpfs", "/var", "tmpfs", 0, "mode=755") != 0)
       die("cannot hide /var");
-    return;
-  }
-  if (mode == "full") {
+  } else if (mode == "full") {
     if (::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777,nr_inodes=1") != 0)
       die("cannot mount a full /var/tmp");
-    return;
-  }
-  if (mode == "linked") {
-    // A link to a sticky folder of root's, in a folder of another user's,
-    // who may put another in its place.
-    if (::mount("tmpfs", "/var", "tmpfs", 0, "mode=755") != 0 ||
-        ::mkdir("/var/theirs", 0755) != 0 ||
-        ::chown("/var/theirs", nobody, -1) != 0 ||
-        ::mkdir("/var/theirs/tmp", 0755) != 0 ||
-        ::chmod("/var/theirs/tmp", 01777) != 0 ||
-        ::symlink("theirs/tmp", "/var/tmp") != 0)
-      die("cannot link /var/tmp to a folder under another user's");
-    return;
-  }
-  if (mode == "largeacl") {
+  } else if (mode == "noroom") {
+    mount_vartmp_without_room();
+  } else if (mode == "linked") {
+    link_vartmp_under_another_users();
+  } else if (mode == "largeacl") {
     // An ACL larger than a page: tmpfs keeps it.
     if (::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=755") != 0)
       die("cannot mount a tmpfs on /var/tmp");
     let_another_user_write("/var/tmp", 520);
-    return;
+  } else {
+    return false;
   }
-  if (mode == "noroom") {
-    // Room for files, none for what they hold: a page that a file of no
-    // name takes, held open by init for the whole run.
-    const std::string page(4096, 'x');
-    if (::mount("tmpfs", "/var/tmp", "tmpfs", 0, "mode=1777,size=4k") != 0)
-      die("cannot mount a small /var/tmp");
-    const int filler = ::open("/var/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (filler < 0 || ::write(filler, page.data(), page.size()) !=
-                          static_cast<ssize_t>(page.size()))
-      die("cannot fill /var/tmp");
+  return true;
+}
+
+void mount_vartmp(const options& opts) {
+  const std::string& mode = opts.vartmp_mode;
+  if (mount_own_vartmp(mode))
     return;
-  }
   // As a /var/tmp that anyone may write to and rename in; that another
   // user owns, and may rename and unlink in, sticky as it is; or that an
   // ACL lets another user write to.
