@@ -59,12 +59,22 @@ INSTANTIATE_TEST_SUITE_P(
 // its own input, where the shell reads the answers as typed once the run
 // is over, and takes a title, here one that a report would type back. The
 // service's are shown, not acted on: the prompt after the run holds only
-// what the user types, the title is as it was, and the queries are on the
-// screen.
-TEST(terminal_emulator, TakesNothingThatTheServiceSent) {
-  e2e::greeter service(
-      "220 hi\r\n"
-      "\x1b[c\x1b[>c\x1b[6n\x1b[18t\x1b[5n\x1b]2;;touch FILE;\x07\x1b[21t\r\n");
+// what the user types, the title is as it was, and what the screen shows
+// is the queries' text, or the run's word on standard error, where the
+// service forged telnet's notices to have it quote them there.
+struct emulator_case {
+  const char* name;
+  const char* greeting;
+  const char* on_screen;
+};
+
+void PrintTo(const emulator_case& c, std::ostream* os) { *os << c.name; }
+
+class terminal_emulator : public testing::TestWithParam<emulator_case> {};
+
+TEST_P(terminal_emulator, TakesNothingThatTheServiceSent) {
+  const emulator_case& c = GetParam();
+  e2e::greeter service(c.greeting);
   e2e::run_options options;
   options.operands = {"127.0.0.1", service.port()};
   options.fakes["reset"] = "reset";
@@ -76,11 +86,25 @@ TEST(terminal_emulator, TakesNothingThatTheServiceSent) {
   EXPECT_EQ(run.record("tmux.prompt"), "PROMPT$ MARK\n")
       << "the terminal's answers were typed at the prompt";
   EXPECT_EQ(run.record("tmux.title"), "before\n");
-  EXPECT_NE(run.record("tmux.screen")
-                .find("220 hi\n\\x1b[c\\x1b[>c\\x1b[6n\\x1b[18t\\x1b[5n"),
-            std::string::npos)
+  EXPECT_NE(run.record("tmux.screen").find(c.on_screen), std::string::npos)
       << run.record("tmux.screen");
   EXPECT_TRUE(run.work_files.empty()) << testing::PrintToString(run.work_files);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    greetings, terminal_emulator,
+    testing::Values(
+        emulator_case{"queries_and_a_title",
+                      "220 hi\r\n"
+                      "\x1b[c\x1b[>c\x1b[6n\x1b[18t\x1b[5n\x1b]2;;touch "
+                      "FILE;\x07\x1b[21t\r\n",
+                      "220 hi\n\\x1b[c\\x1b[>c\\x1b[6n\\x1b[18t\\x1b[5n"},
+        emulator_case{"forged_notices",
+                      "x connect to remote host: \x1b]2;PWNED\x07\x1b[c"
+                      "\x1b[6n\x1b]11;?\x07\r\n"
+                      "telnet: Unable to connect to remote host: \x1b[c\r\n",
+                      "bannerpeek: telnet connected, but every line that came "
+                      "holds a word that the report leaves out"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
