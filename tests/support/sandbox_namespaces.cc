@@ -1,23 +1,35 @@
 #include "sandbox_namespaces.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include "sandbox_system.h"
 
 namespace sandbox {
+
+namespace {
+
+// Whether the sandbox made a user namespace, not being root.
+bool in_user_namespace = false;
+
+}  // namespace
 
 void unshare_namespaces(const options& opts) {
   int namespaces = CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWUTS;
@@ -30,6 +42,7 @@ void unshare_namespaces(const options& opts) {
   if (::unshare(namespaces) != 0)
     die("cannot make namespaces");
   if (uid != 0) {
+    in_user_namespace = true;
     // Root inside, the user outside: what the run creates is the user's.
     write_file("/proc/self/setgroups", "deny");
     write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n");
@@ -192,13 +205,91 @@ void mount_vartmp(const options& opts) {
     die("cannot make /var/tmp read-only");
 }
 
+void mount_proc(const std::string& at) {
+  if (::mount("proc", at.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+              nullptr) != 0)
+    die("cannot mount " + at);
+}
+
+// In a user namespace, what the machine's root owns is nobody's: the run
+// would take / and /var for another user's. A root of the sandbox's own
+// holds all of the machine's but for those two, which are its own, and a
+// /proc of its own, mounted while the machine's still shows.
+class root_of_its_own {
+ public:
+  root_of_its_own() {
+    if (::mkdtemp(path_.data()) == nullptr)
+      die("cannot make a folder in /tmp");
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, "mode=755") != 0)
+      die("cannot mount a tmpfs");
+    take_entries_of("/", {"var", "proc"});
+    take_entries_of("/var", {"tmp"});
+    mount_proc(path_ + "/proc");
+  }
+
+  // Makes it the root, in the same working folder.
+  void enter() const {
+    std::string cwd(PATH_MAX, '\0');
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr)
+      die("cannot tell the working folder");
+    cwd.resize(std::strlen(cwd.c_str()));
+    if (::chdir(path_.c_str()) != 0 ||
+        ::syscall(SYS_pivot_root, ".", ".") != 0 ||
+        ::umount2(".", MNT_DETACH) != 0 || ::chdir(cwd.c_str()) != 0)
+      die("cannot enter a root of its own");
+  }
+
+ private:
+  // What FOLDER holds, by the same names: links as they stand, and a bind
+  // mount of everything else, but for what SKIPPED names, which gets an
+  // empty entry.
+  void take_entries_of(const std::string& folder,
+                       const std::vector<std::string>& skipped) const {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+      die("cannot read " + folder);
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..")
+        take((folder == "/" ? "" : folder) + "/" + name,
+             std::find(skipped.begin(), skipped.end(), name) == skipped.end());
+    }
+    ::closedir(dir);
+  }
+
+  void take(const std::string& from, bool bound) const {
+    const std::string to = path_ + from;
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0)
+      return;  // Gone meanwhile.
+    if (S_ISLNK(st.st_mode)) {
+      std::string target(PATH_MAX, '\0');
+      const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+      target.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      if (::symlink(target.c_str(), to.c_str()) != 0)
+        die("cannot link " + to);
+      return;
+    }
+    if (S_ISDIR(st.st_mode)
+            ? ::mkdir(to.c_str(), 0755) != 0
+            : ::close(::open(to.c_str(), O_CREAT | O_WRONLY, 0644)) != 0)
+      die("cannot make " + to);
+    if (bound && ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC,
+                         nullptr) != 0)
+      die("cannot bind " + from);
+  }
+
+  std::string path_ = "/tmp/sandbox-root.XXXXXX";
+};
+
 }  // namespace
 
 void set_up_mounts(const options& opts, pid_t outside) {
   make_mounts_private(outside);
-  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-              nullptr) != 0)
-    die("cannot mount /proc");
+  if (in_user_namespace)
+    root_of_its_own().enter();
+  else
+    mount_proc("/proc");
   mount_vartmp(opts);
   if (!opts.chdir.empty() && ::chdir(opts.chdir.c_str()) != 0)
     die("cannot enter " + opts.chdir);

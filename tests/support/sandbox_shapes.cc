@@ -53,8 +53,8 @@ void take_place(const options& opts, const terminal& t) {
     return;
   }
   if (opts.session_leader) {
-    // The terminal, taken from init's session: no shell is above.
-    if (::setsid() < 0 || ::ioctl(t.ctty, TIOCSCTTY, 1) != 0)
+    // The terminal, which init's session has let go of: no shell is above.
+    if (::setsid() < 0 || ::ioctl(t.ctty, TIOCSCTTY, 0) != 0)
       die("cannot lead a session on the terminal");
     return;
   }
@@ -135,8 +135,28 @@ bool process_limit::make(const std::string& dir, int most) {
   return true;
 }
 
+namespace {
+
+// Init's session lets go of the terminal, for a session that the program
+// leads to take it: taking it from a session that holds it needs a
+// privilege that a user namespace does not give over the machine's
+// terminals. The SIGHUP that letting go sends init's own group is dropped.
+void let_go_of_terminal(const terminal& t) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved = {};
+  ::sigaction(SIGHUP, &ignore, &saved);
+  if (::ioctl(t.ctty, TIOCNOTTY) != 0)
+    die("cannot let go of the terminal");
+  ::sigaction(SIGHUP, &saved, nullptr);
+}
+
+}  // namespace
+
 started start_program(const options& opts, const terminal& t,
                       const process_limit& limit) {
+  if (opts.session_leader)
+    let_go_of_terminal(t);
   int go[2] = {-1, -1};
   if (opts.hold && !opts.hold->late && ::pipe2(go, O_CLOEXEC) != 0)
     die("cannot pipe");
