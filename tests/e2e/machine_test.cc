@@ -244,8 +244,8 @@ struct report_case {
   bool no_cat = false;
   std::string cat_fake = "";
   std::string vartmp_mode = "";
-  std::string wrapper = "";  // A limit set before the run.
-  int pids_max = 0;
+  // Where the worker is held, and the errno that the held call fails with.
+  std::string hold = "", fail = "";
 };
 
 void PrintTo(const report_case& c, std::ostream* os) { *os << c.name; }
@@ -266,13 +266,16 @@ TEST_P(report_not_made, IsSaidAndFailsTheRun) {
                              "cut",  "stat", "readlink", "sleep"};
   options.env["FAKE_TELNET_OUTPUT"] = e2e::fixture_file("220 ready\r\n");
   options.vartmp_mode = c.vartmp_mode;
-  options.wrapper = c.wrapper;
-  options.pids_max = c.pids_max;
+  options.hold = c.hold;
+  options.fail = c.fail;
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
-  if (c.pids_max > 0 && !run.pids_limited)
-    GTEST_SKIP() << "no cgroup here to limit the run's processes";
+#if !defined(__x86_64__)
+  if (!c.fail.empty())
+    GTEST_SKIP() << "the sandbox fails a call on x86-64 alone";
+#endif
+  EXPECT_EQ(run.held, !c.hold.empty()) << "the hold never came";
   EXPECT_EQ(run.said(), c.said) << run.err;
   EXPECT_EQ(run.out, "Checking via telnet: \n");
   EXPECT_EQ(run.status, 1);
@@ -285,12 +288,12 @@ INSTANTIATE_TEST_SUITE_P(
     filters, report_not_made,
     testing::Values(
         report_case{"cat_missing", not_run, true},
-        // A descriptor short for the filter's pipe.
-        report_case{"descriptors_for_the_filter",
-                    std::string("bannerpeek: cannot create a pipe: Too many "
-                                "open files\n") +
+        // The filter's fork, after telnet's, the lookup's and the kill's.
+        report_case{"no_process_for_the_filter",
+                    std::string("bannerpeek: cannot run /usr/bin/bash: "
+                                "Resource temporarily unavailable\n") +
                         not_run,
-                    false, "", "", "ulimit -n 8; exec \"$0\" \"$@\""},
+                    false, "", "", "worker@clone:4", "EAGAIN"},
         report_case{"cat_killed",
                     "bannerpeek: cannot show the report: the filter exited "
                     "with status 137\n",
