@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "harness.h"
+#include "shell/run_shell.h"
 
 namespace {
 
@@ -290,9 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
         report_case{"cat_missing", not_run, true},
         // The filter's fork, after telnet's, the lookup's and the kill's.
         report_case{"no_process_for_the_filter",
-                    std::string("bannerpeek: cannot run /usr/bin/bash: "
-                                "Resource temporarily unavailable\n") +
-                        not_run,
+                    "bannerpeek: cannot run " + bannerpeek::bash_path() +
+                        ": Resource temporarily unavailable\n" + not_run,
                     false, "", "", "worker@clone:4", "EAGAIN"},
         report_case{"cat_killed",
                     "bannerpeek: cannot show the report: the filter exited "
