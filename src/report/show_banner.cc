@@ -8,7 +8,6 @@
 
 #include "common/file_stream.h"
 #include "common/fixed_waits.h"
-#include "common/interruptions.h"
 #include "common/visible_text.h"
 #include "common/warn.h"
 #include "report/telnet_notices.h"
@@ -49,8 +48,9 @@ std::optional<std::string> filter_failure(int status) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
     return std::nullopt;
   if (status == cannot_run_status)
-    return "the filter could not be run";
-  return "the filter " + how_it_ended(status);
+    return "cannot show the report: the filter could not be run";
+  return std::string("cannot show the report: the filter ") +
+         (WIFSIGNALED(status) ? "was " : "") + how_it_ended(status);
 }
 
 }  // namespace
@@ -68,8 +68,9 @@ std::string banner_filter_command(const std::string& capture_path) {
          " for x in \"${s[@]}\"; do ((x < 2)) || exit \"$x\"; done";
 }
 
-bool show_banner(const scratch_files& files, line_runner& runner,
-                 report_output& out, std::optional<int> telnet_exited) {
+std::optional<std::string> show_banner(const scratch_files& files,
+                                       line_runner& runner, report_output& out,
+                                       std::optional<int> telnet_exited) {
   const capture_limits limits = capture_limits::now();
   const bool cut = files.cut_capture(limits);
   size_t shown = 0;
@@ -90,22 +91,18 @@ bool show_banner(const scratch_files& files, line_runner& runner,
   if (visible)
     out.write(visible->finish());
   out.write("\n");
-  if (interrupted())
-    return true;  // Cut short: what it would have shown is not known.
-  if (const std::optional<std::string> failure = filter_failure(status)) {
-    warnx("cannot show the report: " + *failure);
-    return false;
-  }
-  if (cut)
+  if (std::optional<std::string> failure = filter_failure(status))
+    return failure;
+  if (cut) {
     warnx("only the first " + size_in_words(limits.kept) +
           " of what telnet wrote was kept");
-  else if (const int error = files.capture_room(limits); error != 0) {
-    warnx("what telnet wrote may not all have been kept in " +
-          std::string(scratch_dir) + ": " + std::strerror(error));
-    return false;
-  } else if (shown == 0)
+  } else if (const int error = files.capture_room(limits); error != 0) {
+    return "what telnet wrote may not all have been kept in " +
+           std::string(scratch_dir) + ": " + std::strerror(error);
+  } else if (shown == 0) {
     say_what_telnet_noticed(files, telnet_exited);
-  return true;
+  }
+  return std::nullopt;
 }
 
 }  // namespace bannerpeek

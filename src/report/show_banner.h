@@ -24,13 +24,18 @@ std::string banner_filter_command(const std::string& capture_path);
 // Cuts the capture to what it keeps, has RUNNER run the banner filter over
 // it, and shows what the filter lets through, then ends the line on
 // standard output: on a terminal in its visible_text form, else as it
-// stands. On standard error it says when the capture was cut, or its
-// folder had no room for more, so that what telnet wrote beyond it is not
-// shown, and when nothing was shown, what telnet's own notices tell
-// instead (TELNET_EXITED: telnet's exit status, where it exited by itself
-// in its window). Returns false, having said why, when the filter did not
-// run to its end but for an interruption: then the report is not known.
-bool show_banner(const scratch_files& files, line_runner& runner,
-                 report_output& out, std::optional<int> telnet_exited);
+// stands. On standard error it says when the capture was cut, so that what
+// telnet wrote beyond it is not shown, and when nothing was shown, what
+// telnet's own notices tell instead (TELNET_EXITED: telnet's exit status,
+// where it exited by itself in its window).
+//
+// Returns what to say where the report is not known whole: the filter did
+// not run to its end, or the capture's folder had no room for more. Unsaid:
+// a filter that an interruption cut short, or a Ctrl-C killed before the
+// run learnt of it, is no failure, and the caller tells once the run's
+// clean-up is done.
+std::optional<std::string> show_banner(const scratch_files& files,
+                                       line_runner& runner, report_output& out,
+                                       std::optional<int> telnet_exited);
 
 }  // namespace bannerpeek

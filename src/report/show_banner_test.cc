@@ -26,7 +26,7 @@ class banner : public testing::Test {
       EXPECT_TRUE(files);
       std::ofstream(files->capture.path(), std::ios::binary) << capture;
       test_support::plain_runner runner;
-      EXPECT_TRUE(show_banner(*files, runner, out, std::nullopt));
+      EXPECT_EQ(show_banner(*files, runner, out, std::nullopt), std::nullopt);
     }
     std::string shown = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(dir_.empty());

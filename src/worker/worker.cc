@@ -77,11 +77,15 @@ int worker::run() {
   export_target(target_);
   if (!probe())
     return cannot_start_telnet();
-  const bool shown =
-      interrupted() || show_banner(files_, *this, out_, telnet_exited_);
+  std::optional<std::string> not_whole;
+  if (!interrupted())
+    not_whole = show_banner(files_, *this, out_, telnet_exited_);
   const int status = finish_run(files_, terminal_, *this);
+  // By now, an interruption that ended the filter has come.
+  if (not_whole && !interrupted())
+    warnx(*not_whole);
   out_.warn_if_lost();
-  return out_.lost() || !shown ? 1 : exit_status(status);
+  return out_.lost() || not_whole ? 1 : exit_status(status);
 }
 
 // Starts telnet, gives it its window, and stops it: false when it cannot be
