@@ -137,7 +137,10 @@ std::optional<int> wait_for_child(pid_t pid, interruptions_seen seen) {
       return status;
     if (ended < 0 && errno != EINTR)
       return std::nullopt;  // Not a child of this process's: none to wait for.
-    if (interruptions().count > seen.count)
+    // A further interruption cuts the line short, and so does a second,
+    // whenever it came: the clean-up is then to end at once.
+    const int now = interruptions().count;
+    if (now > seen.count || now > 1)
       return std::nullopt;
     timespec left{};
     if (bounded && !time_left(deadline, left))

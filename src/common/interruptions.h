@@ -51,8 +51,8 @@ void pause_unless_interrupted(unsigned seconds);
 
 // Waits for the child PID to end and gives its wait status: nothing when
 // the wait is cut short, by an interruption beyond those SEEN when PID was
-// started, or, when the run was interrupted then already, after
-// clean_up_seconds.
+// started or by a second one, whenever it came, or, when the run was
+// interrupted then already, after clean_up_seconds.
 std::optional<int> wait_for_child(pid_t pid, interruptions_seen seen);
 
 // Waits until FD has something to read, or its other side is gone (true),

@@ -13,7 +13,9 @@ int finish_run(scratch_files& files,
                line_runner& runner) {
   files.remove();
   pause_unless_interrupted(pause_seconds);
-  if ((interrupted() && !in_foreground()) || caller_gone())
+  // A second interruption ends the clean-up at once, whenever it came.
+  if ((interrupted() && !in_foreground()) || interruptions().count > 1 ||
+      caller_gone())
     return 0;
   const int status = runner.run("reset");
   if (terminal)

@@ -526,6 +526,15 @@ INSTANTIATE_TEST_SUITE_P(
                       0,
                       2},
         clean_up_case{"slow_reset_is_cut_short", {"TERM@trigger"}, 2.9, 5},
+        // Two, in telnet's window, the second before the clean-up's reset
+        // has begun: it is cut short all the same, and the keeper, stopped
+        // meanwhile, answers in time. The first, though the higher number,
+        // is the one that the run ends by.
+        clean_up_case{"two_signals_before_the_clean_up",
+                      {"keeper:STOP@trigger", "driver:TERM@trigger",
+                       "driver:INT@keeper-pending", "keeper:CONT@driver-idle"},
+                      0,
+                      2},
         // The signal reaches the driver, but not the stopped keeper.
         clean_up_case{"keeper_stopped",
                       {"keeper:STOP@trigger", "driver:TERM@trigger"},

@@ -96,8 +96,10 @@
 //           they sent has reached it as a signal pending); "filled": once
 //           /var/tmp holds files; "emptied": once it holds none, having held
 //           some; "modes-changed": once the terminal's modes are no longer
-//           those it had before the program; "write-blocked": once a process of
-//           the program's waits in a write to its standard output.
+//           those it had before the program; "write-blocked": once a
+//           process of the program's waits in a write to its standard
+//           output; "keeper-pending": once a signal waits for the keeper;
+//           "driver-idle": once none waits for the driver.
 //
 // The report: "status N" (N as a shell gives it in $?), "signal N" when a
 // signal ended the program, "core 1" when that wrote a core image, "hwm KB" for

@@ -79,7 +79,9 @@ interruption parse_interruption(const std::string& value) {
       {"filled", when::filled},
       {"emptied", when::emptied},
       {"modes-changed", when::modes_changed},
-      {"write-blocked", when::write_blocked}};
+      {"write-blocked", when::write_blocked},
+      {"keeper-pending", when::keeper_pending},
+      {"driver-idle", when::driver_idle}};
   std::string comes = value.substr(at + 1);
   if (comes.rfind("trigger:", 0) == 0) {
     i.triggers = std::stol(comes.substr(8));

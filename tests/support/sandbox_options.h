@@ -17,7 +17,9 @@ enum class when {
   filled,
   emptied,
   modes_changed,
-  write_blocked
+  write_blocked,
+  keeper_pending,  // The keeper has a signal that waits for it.
+  driver_idle      // The driver has none.
 };
 
 struct interruption {

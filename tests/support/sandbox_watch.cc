@@ -80,6 +80,17 @@ bool writes_blocked(pid_t program) {
   return false;
 }
 
+// Whether PID has a signal that waits, blocked or not yet taken.
+bool signals_pending(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
+        line.find_first_not_of("0\t ", 7) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 // What a shell does for Ctrl-Z and then "kill -SIGNAL %1": the job stops,
 // the shell takes the terminal back and, as bash does, sets modes of its
 // own (here, as before the program but for another erase character), then
@@ -270,6 +281,10 @@ bool watcher::due(const interruption& i) const {
       return !modes_kept(t_, modes_before_);
     case when::write_blocked:
       return writes_blocked(program_);
+    case when::keeper_pending:
+      return ids_.keeper > 0 && signals_pending(ids_.keeper);
+    case when::driver_idle:
+      return !signals_pending(program_);
     case when::after_seconds:
       break;
   }
