@@ -88,6 +88,10 @@ struct interruption_case {
   bool resets = true;
   // The sandbox's --hold, for an interruption "@held".
   std::string hold = "";
+  // Interruptions after the first, in their order. With them, reset takes
+  // 20 s: a second interruption that comes before it begins, or as it has
+  // begun, ends it at once.
+  std::vector<std::string> more = {};
 };
 
 void PrintTo(const interruption_case& c, std::ostream* os) {
@@ -102,6 +106,9 @@ TEST_P(interrupted, EndsAtOnceCleansUpResetsAndEndsBySignal) {
   e2e::run_options options =
       interrupted_run(service, c.interrupt, c.at, c.client);
   options.hold = c.hold;
+  options.more_interrupts = c.more;
+  if (!c.more.empty())
+    options.fakes["reset"] = "reset-interrupted";
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
@@ -110,7 +117,7 @@ TEST_P(interrupted, EndsAtOnceCleansUpResetsAndEndsBySignal) {
   EXPECT_EQ(run.out.rfind("Checking via telnet: ", 0), 0u) << run.out;
   EXPECT_LT(run.seconds_after_interrupt, at_once_seconds);
   EXPECT_EQ(run.err.find("bannerpeek:"), std::string::npos) << run.err;
-  if (c.at == moment::reset)
+  if (c.at == moment::reset || !c.more.empty())
     return;
   if (c.resets) {
     EXPECT_EQ(run.record("reset.vartmp"), "") << "reset ran before clean-up";
@@ -194,7 +201,30 @@ INSTANTIATE_TEST_SUITE_P(
         // stopped; then "kill -9 %1".
         interruption_case{"suspended_under_dash_then_killed",
                           "suspend-as-dash-then-KILL@trigger", moment::window,
-                          SIGKILL, nullptr, "220 interrupt me\n", false}),
+                          SIGKILL, nullptr, "220 interrupt me\n", false},
+        // A second interruption, once the driver has taken the first, at
+        // each step of the run: the clean-up ends at once, and the run by
+        // the first signal, with no word.
+        interruption_case{.name = "pair_in_window",
+                          .interrupt = "TERM@trigger",
+                          .at = moment::window,
+                          .signal = SIGTERM,
+                          .more = {"HUP@driver-idle"}},
+        interruption_case{.name = "pair_in_lookup",
+                          .interrupt = "TERM@trigger",
+                          .at = moment::lookup,
+                          .signal = SIGTERM,
+                          .more = {"HUP@driver-idle"}},
+        interruption_case{.name = "pair_in_report",
+                          .interrupt = "TERM@trigger",
+                          .at = moment::report,
+                          .signal = SIGTERM,
+                          .more = {"HUP@driver-idle"}},
+        interruption_case{.name = "pair_in_pause",
+                          .interrupt = "ctrl-c@trigger",
+                          .at = moment::pause,
+                          .signal = SIGINT,
+                          .more = {"job:TERM@driver-idle"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct kill_case {
