@@ -20,6 +20,7 @@
 #include "common/write_all.h"
 #include "driver/keeper_handle.h"
 #include "report/report_output.h"
+#include "shell/exit_status.h"
 #include "shell/run_shell.h"
 #include "worker/worker.h"
 
@@ -83,15 +84,32 @@ void hold_signals() {
   become_subreaper();
 }
 
+// Ends the line that the worker's output left open, if it did: not where
+// the line end would wait for a reader, as the run is over.
+void end_open_line(const report_output& out) {
+  pollfd output = {STDOUT_FILENO, POLLOUT, 0};
+  if (out.line_open() && ::poll(&output, 1, 0) == 1 &&
+      (output.revents & POLLOUT) != 0)
+    (void)write_all(STDOUT_FILENO, "\n");  // The message says what matters.
+}
+
 // The worker's wait status, as the driver ends: with the same exit status,
 // or by the same signal. A run that a signal interrupted ends by that
 // signal, even where the worker ended before the signal reached it (a
-// Ctrl-C that ends reset, which is the worker's last step).
-int end_as(int status, const keeper_handle& keeper) {
+// Ctrl-C that ends reset, which is the worker's last step), and so does
+// one that the keeper was sent itself, and handed on. A worker that any
+// other signal killed (signal 9, a fault), with its work undone, ends the
+// run as a killed keeper does, once the keeper has cleaned up after it.
+int end_as(int status, const keeper_handle& keeper, const report_output& out) {
   if (const int signo = keeper.interrupting_signal())
     end_by_signal(signo);
-  if (WIFSIGNALED(status))
-    end_by_signal(WTERMSIG(status));
+  if (WIFSIGNALED(status)) {
+    if (sigismember(&ending_signals(), WTERMSIG(status)) == 1)
+      end_by_signal(WTERMSIG(status));
+    end_open_line(out);
+    warnx("worker " + how_it_ended(status) + ": the run is abandoned");
+    return 1;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
@@ -106,11 +124,7 @@ int abandon(const keeper_handle& keeper, const scratch_names& names,
   names.unlink_both();
   if (terminal)
     terminal->restore(::getpgrp());
-  // Not where the line end would wait for a reader: the run is over.
-  pollfd output = {STDOUT_FILENO, POLLOUT, 0};
-  if (out.line_open() && ::poll(&output, 1, 0) == 1 &&
-      (output.revents & POLLOUT) != 0)
-    (void)write_all(STDOUT_FILENO, "\n");  // The message says what matters.
+  end_open_line(out);
   warnx("keeper " + keeper.why_lost() + ": the run is abandoned");
   if (const int signo = keeper.interrupting_signal())
     end_by_signal(signo);
@@ -150,7 +164,7 @@ int run_check(std::span<const char* const> operands) {
   if (!keeper)
     return 1;
   if (const std::optional<int> status = keeper->wait_for_worker())
-    return end_as(*status, *keeper);
+    return end_as(*status, *keeper, *out);
   return abandon(*keeper, *names, terminal, *out);
 }
 

@@ -305,16 +305,18 @@ TEST_P(killed, LeavesNothingBehind) {
     EXPECT_TRUE(run.terminal_modes_kept) << "terminal modes changed";
   }
   // A keeper killed alone: the driver ends what it left, cleans up, and
-  // fails the run, saying why.
+  // fails the run, saying why; a worker killed alone, the same, once the
+  // keeper has cleaned up.
   if (c.signal == 0 && c.wrapper.empty()) {
+    const std::string who = c.interrupt.substr(0, c.interrupt.find(':'));
     // At once: what the keeper left, a report's cat of 20 s included, is
     // ended.
     EXPECT_LT(run.seconds_after_interrupt, 2.5);
     EXPECT_EQ(run.out.rfind("Checking via telnet: ", 0), 0u) << run.out;
     EXPECT_EQ(run.out.back(), '\n') << "the line is left open";
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
-              "bannerpeek: keeper killed by signal 9: the run is abandoned\n");
+    EXPECT_EQ(run.err, "bannerpeek: " + who +
+                           " killed by signal 9: the run is abandoned\n");
   }
 }
 
@@ -402,6 +404,16 @@ INSTANTIATE_TEST_SUITE_P(
                   .telnet = "telnet-slow-to-die",
                   .wrapper = under_wrapper},
         // Telnet dies with the keeper; the run cannot go on.
+        kill_case{.name = "worker_in_window",
+                  .interrupt = "worker:KILL@trigger",
+                  .at = moment::window,
+                  .signal = 0,
+                  .orphans = 0},
+        kill_case{.name = "worker_in_report",
+                  .interrupt = "worker:KILL@trigger",
+                  .at = moment::report,
+                  .signal = 0,
+                  .orphans = 0},
         kill_case{.name = "keeper_in_window",
                   .interrupt = "keeper:KILL@trigger",
                   .at = moment::window,
