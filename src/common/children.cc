@@ -74,10 +74,14 @@ bool collect_ended(pid_t& known) {
 }  // namespace
 
 std::optional<std::vector<pid_t>> scan_for_children(pid_t parent) {
+  const pid_t self = parent > 0 ? parent : ::getpid();
+  // A /proc without the process's own entry (not mounted, or another PID
+  // namespace's) lists nothing of this one's: it cannot say "none".
+  if (::access(("/proc/" + std::to_string(self)).c_str(), F_OK) != 0)
+    return std::nullopt;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr)
     return std::nullopt;
-  const pid_t self = parent > 0 ? parent : ::getpid();
   std::vector<pid_t> pids;
   while (const dirent* entry = ::readdir(proc)) {
     pid_t pid = 0;
@@ -108,19 +112,25 @@ void become_subreaper() {
     warn("cannot adopt orphaned processes");
 }
 
-void end_children(pid_t known) {
+bool end_children(pid_t known) {
   // SIGCHLD is blocked so that the end of a child is waited for, not lost.
   const blocked_signal child(SIGCHLD);
   for (;;) {
     const std::optional<std::vector<pid_t>> listed = list_children();
     kill_each(known, listed);
     if (collect_ended(known))
-      return;
+      return true;
     if (!listed && known < 0)
-      return;  // The rest cannot be found: leave them.
+      return false;  // The rest cannot be found: leave them.
     const timespec rescan = {0, rescan_ns};
     (void)::sigtimedwait(&child.set(), nullptr, &rescan);  // A child, or time.
   }
+}
+
+void warn_children_left() {
+  warnx(
+      "cannot end all that the run started: /proc does not list it, and "
+      "it may outlive the run");
 }
 
 }  // namespace bannerpeek

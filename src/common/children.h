@@ -29,8 +29,14 @@ std::optional<std::vector<pid_t>> scan_for_children(pid_t parent = 0);
 
 // Kills KNOWN (unless -1) and every other child of this process with signal
 // 9, and collects them and whatever is orphaned to this process meanwhile,
-// until it has no child left. Without /proc, only KNOWN and those already
-// ended are collected.
-void end_children(pid_t known);
+// until it has no child left. Without a /proc that lists this process,
+// only KNOWN and those already ended are collected, and it returns false
+// where any other is left: nothing else can find them. Every other end is
+// waited for, as each follows a signal 9.
+bool end_children(pid_t known);
+
+// What a process that must end what a run left says where end_children
+// could not: that some may outlive the run.
+void warn_children_left();
 
 }  // namespace bannerpeek

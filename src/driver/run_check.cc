@@ -120,7 +120,8 @@ int end_as(int status, const keeper_handle& keeper, const report_output& out) {
 int abandon(const keeper_handle& keeper, const scratch_names& names,
             const std::optional<terminal_state>& terminal,
             const report_output& out) {
-  end_children(-1);
+  if (!end_children(-1))
+    warn_children_left();
   names.unlink_both();
   if (terminal)
     terminal->restore(::getpgrp());

@@ -129,7 +129,8 @@ void keeper_loop::hand_on(int signo) const {
 }
 
 void keeper_loop::after_worker(int status) {
-  end_children(-1);
+  if (!end_children(-1))
+    warn_children_left();
   restore_terminal();
   plan_.names.unlink_both();
   (void)link_.send_status(status);  // A driver that is gone needs no word.
@@ -148,7 +149,8 @@ void keeper_loop::after_driver() {
     (void)::kill(pid, SIGKILL);  // Gone already: nothing to kill.
   restore_terminal();
   while (::waitpid(worker_, nullptr, 0) < 0 && errno == EINTR) {}
-  end_children(-1);
+  if (!end_children(-1))
+    warn_children_left();
   restore_terminal();
   plan_.names.unlink_both();
   ::_exit(0);

@@ -160,7 +160,8 @@ int worker::waited(pid_t pid, interruptions_seen seen) {
 // Telnet, the line that runs and whatever they started, killed and
 // collected.
 void worker::end_what_runs() {
-  end_children(telnet_);
+  // What cannot be found is orphaned to the keeper, which says so.
+  (void)end_children(telnet_);
   telnet_ = -1;
 }
 

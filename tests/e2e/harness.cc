@@ -428,6 +428,7 @@ run_result run_bannerpeek(const run_options& options) {
                                   {"--other-ctty", options.other_ctty},
                                   {"--background", options.background},
                                   {"--session-leader", options.session_leader},
+                                  {"--no-proc", options.no_proc},
                                   {"--no-network", options.no_network},
                                   {"--cores", options.cores},
                                   {"--shell", options.shell_takes_back}}) {
@@ -460,9 +461,11 @@ run_result run_bannerpeek(const run_options& options) {
         test_files::read_file(entry.path());
 
   EXPECT_FALSE(overran) << "the run hung, and was killed after a minute";
-  // Whatever a case is about, a run leaves nothing behind.
-  EXPECT_TRUE(result.processes_left.empty())
-      << "left alive: " << testing::PrintToString(result.processes_left);
+  // Whatever a case is about, a run leaves nothing behind that it can find.
+  if (!options.unfindable_left) {
+    EXPECT_TRUE(result.processes_left.empty())
+        << "left alive: " << testing::PrintToString(result.processes_left);
+  }
   if (options.all_its_own_killed)
     return result;
   EXPECT_TRUE(result.scratch_left.empty())
@@ -471,7 +474,7 @@ run_result run_bannerpeek(const run_options& options) {
   bool killed = options.interrupt.find("KILL") != std::string::npos;
   for (const std::string& more : options.more_interrupts)
     killed = killed || more.find("KILL") != std::string::npos;
-  if (!killed && !options.caller_leaves) {
+  if (!killed && !options.caller_leaves && !options.unfindable_left) {
     EXPECT_EQ(result.orphans, 0) << "processes left for init to collect: "
                                  << testing::PrintToString(result.orphan_names);
   }

@@ -73,7 +73,12 @@ struct run_options {
   // Leading a session of its own on the terminal: no shell above it.
   bool session_leader = false;
   bool no_network = false;  // A network namespace of its own.
-  bool cores = false;       // Core images allowed, as "ulimit -c unlimited".
+  // A /proc that lists nothing: what cannot be found is left, and said.
+  bool no_proc = false;
+  // The case looks at what the run could not find itself: the harness does
+  // not fail it for processes left.
+  bool unfindable_left = false;
+  bool cores = false;  // Core images allowed, as "ulimit -c unlimited".
   // The caller is a job-control shell, which takes the terminal back the
   // moment the run ends: the sandbox's --shell.
   bool shell_takes_back = false;

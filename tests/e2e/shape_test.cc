@@ -25,6 +25,7 @@ struct shape {
   bool background = false;
   bool other_ctty = false;
   bool session_leader = false;
+  bool no_proc = false;
   // Run before the program, on the terminal: what it leaves is no part of
   // the run.
   const char* before = "";
@@ -84,6 +85,8 @@ const shape shapes[] = {
     {.name = "no_job_control_above",
      .wrapper = "\"$0\" \"$@\"",
      .session_leader = true},
+    // A chroot, or mounts of its own, without /proc: ps lists nothing.
+    {.name = "without_proc", .no_proc = true},
     {.name = "under_timeout_in_the_foreground",
      .wrapper = "timeout --foreground 60 \"$0\" \"$@\""},
     // Standard input a terminal whose name the run may not open, and the
@@ -103,6 +106,7 @@ e2e::run_options run_in(const shape& s, const std::string& port) {
   options.background = s.background;
   options.other_ctty = s.other_ctty;
   options.session_leader = s.session_leader;
+  options.no_proc = s.no_proc;
   options.before = s.before;
   options.shares_description = s.shares_description;
   // A shell takes the terminal back once its job ends; with no controlling
@@ -137,6 +141,8 @@ TEST_P(shaped, EndsAtOnceWhenTerminated) {
   e2e::run_options options = run_in(s, service.port());
   options.fakes["telnet"] = "telnet-triggers";
   options.interrupt = "driver:TERM@trigger";
+  if (s.no_proc)
+    options.env["FAKE_TRIGGER_ON"] = "";  // As telnet starts: nothing to read.
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
@@ -168,6 +174,30 @@ TEST(no_shell_above, CtrlZDoesNothing) {
   EXPECT_EQ(run.out, std::string(prompt) + "220 not stopped\n\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_LT(run.wall_seconds, 15) << "the run stood stopped";
+}
+
+// Without /proc, what telnet leaves behind cannot be found, and no signal
+// could end a run that waited for it: the run kills what it knows, ends in
+// its time, and says what it could not end.
+TEST(without_proc, EndsAndSaysWhatItCouldNotEnd) {
+  e2e::greeter service("220 no proc\r\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.no_proc = true;
+  options.unfindable_left = true;
+  options.fakes = {{"telnet", "telnet-forks-away"}, {"reset", "reset"}};
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.out, std::string(prompt) + "220 no proc\n\n");
+  EXPECT_EQ(run.said(),
+            "bannerpeek: cannot end all that the run started: /proc does not "
+            "list it, and it may outlive the run\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_LT(run.wall_seconds, 15) << "the run did not end in its time";
+  // The client that the stand-in started away, and its own sleep.
+  EXPECT_EQ(run.processes_left.size(), 2u)
+      << testing::PrintToString(run.processes_left);
 }
 
 // timeout(1) without --foreground runs the command in a process group of

@@ -46,6 +46,8 @@
 //                     terminal its controlling terminal, so that no shell
 //                     above can continue a job of its that stops (ssh -t,
 //                     xterm -e);
+//       --no-proc     with a /proc that lists nothing, in mounts of its
+//                     own (as in a chroot without one);
 //       --background  as a job in the background (&), brought to the
 //                     foreground once it has stopped on the terminal (fg),
 //                     and let go again while any of it stands stopped.

@@ -50,7 +50,8 @@ int errno_named(const std::string& name) {
       "[--interrupt [TARGET:]WHAT@WHEN] [--trigger FIFO] "
       "[--before CMD] [--after CMD] [--close FD] [--block SIG] "
       "[--ignore SIG] [--grace S] [--deadline S] [--no-ctty] [--foreign-tty] "
-      "[--background] [--other-ctty] [--session-leader] [--stdout-tty] "
+      "[--background] [--other-ctty] [--session-leader] [--no-proc] "
+      "[--stdout-tty] "
       "[--transcript FILE] "
       "[--pids-max N] "
       "[--hold keeper@clone|keeper@reaped|keeper@sent:N|worker@clone:N|"
@@ -142,6 +143,7 @@ bool set_flag(options& opts, const std::string& flag) {
       {"--other-ctty", &opts.other_ctty},
       {"--stdout-tty", &opts.stdout_tty},
       {"--session-leader", &opts.session_leader},
+      {"--no-proc", &opts.no_proc},
   };
   auto it = flags.find(flag);
   if (it == flags.end())

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/securebits.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -87,6 +89,15 @@ void hand_on(const options& opts, const terminal& t) {
     (void)std::signal(signo, SIG_IGN);
 }
 
+// A /proc that lists nothing, as in a chroot or a mount namespace that has
+// none: for the program alone, in mounts of its own, so that init still
+// sees every process.
+void hide_proc() {
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount("tmpfs", "/proc", "tmpfs", MS_RDONLY, "size=4k") != 0)
+    die("cannot hide /proc");
+}
+
 [[noreturn]] void exec_program(const options& opts, const terminal& t,
                                const process_limit& limit, int go) {
   if (go >= 0)
@@ -94,6 +105,8 @@ void hand_on(const options& opts, const terminal& t) {
   limit.join();
   take_place(opts, t);
   hand_on(opts, t);
+  if (opts.no_proc)
+    hide_proc();
   if (opts.foreign_tty)
     drop_capabilities();
   ::execvp(opts.program[0], opts.program.data());
