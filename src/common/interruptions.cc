@@ -127,6 +127,18 @@ void pause_unless_interrupted(unsigned seconds) {
   }
 }
 
+namespace {
+
+// Whether a line that began when SEEN had come is to be cut short: by a
+// further interruption, or by a second, whenever it came, as the clean-up
+// is then to end at once.
+bool cut_short(interruptions_seen seen) {
+  const int now = interruptions().count;
+  return now > seen.count || now > 1;
+}
+
+}  // namespace
+
 std::optional<int> wait_for_child(pid_t pid, interruptions_seen seen) {
   const bool bounded = seen.count > 0;
   const timespec deadline = in_seconds(clean_up_seconds);
@@ -137,10 +149,7 @@ std::optional<int> wait_for_child(pid_t pid, interruptions_seen seen) {
       return status;
     if (ended < 0 && errno != EINTR)
       return std::nullopt;  // Not a child of this process's: none to wait for.
-    // A further interruption cuts the line short, and so does a second,
-    // whenever it came: the clean-up is then to end at once.
-    const int now = interruptions().count;
-    if (now > seen.count || now > 1)
+    if (cut_short(seen))
       return std::nullopt;
     timespec left{};
     if (bounded && !time_left(deadline, left))
