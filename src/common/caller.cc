@@ -27,6 +27,10 @@ pid_t parent_at_start = 0;
 bool look_whether_job_can_be_continued() {
   const pid_t group = ::getpgrp();
   const pid_t session = ::getsid(0);
+  // The job's group holds its session's leader, the first process of a PID
+  // namespace that runs commands without job control, say: no shell above.
+  if (session > 0 && ::getpgid(session) == group)
+    return false;
   for (std::optional<process_stat> self = stat_of(::getpid());;) {
     // Outside the PID namespace, or not to be read: as if there were one.
     if (!self || self->parent <= 0)

@@ -429,6 +429,7 @@ run_result run_bannerpeek(const run_options& options) {
                                   {"--background", options.background},
                                   {"--session-leader", options.session_leader},
                                   {"--no-proc", options.no_proc},
+                                  {"--terminal-free", options.terminal_free},
                                   {"--no-network", options.no_network},
                                   {"--cores", options.cores},
                                   {"--shell", options.shell_takes_back}}) {

@@ -72,6 +72,8 @@ struct run_options {
   bool background = false;  // Started with "&", then brought back with fg.
   // Leading a session of its own on the terminal: no shell above it.
   bool session_leader = false;
+  // In a session of its own, the terminal free for one that it makes.
+  bool terminal_free = false;
   bool no_network = false;  // A network namespace of its own.
   // A /proc that lists nothing: what cannot be found is left, and said.
   bool no_proc = false;

@@ -8,8 +8,11 @@
 // ends at once when a signal interrupts it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <ostream>
+#include <string_view>
 
 #include "harness.h"
 
@@ -25,6 +28,7 @@ struct shape {
   bool background = false;
   bool other_ctty = false;
   bool session_leader = false;
+  bool terminal_free = false;
   bool no_proc = false;
   // Run before the program, on the terminal: what it leaves is no part of
   // the run.
@@ -51,6 +55,12 @@ constexpr const char* make_a_namespace =
 // folder: those of the mounts' own root would lie outside a chroot.
 constexpr const char* enter_the_namespace =
     "nsenter -t \"$(cat namespace)\" -p -m -r -w \"$0\" \"$@\"";
+
+// The first process of a new PID namespace leads a session on the
+// terminal, and runs the program as a command of its own (bash -c).
+constexpr const char* pid_namespace_leader =
+    "exec unshare --pid --fork --mount-proc --propagation unchanged setsid -c "
+    "bash -c '\"$0\" \"$@\"; exit $?' \"$0\" \"$@\"";
 
 void PrintTo(const shape& s, std::ostream* os) { *os << s.name; }
 
@@ -85,6 +95,12 @@ const shape shapes[] = {
     {.name = "no_job_control_above",
      .wrapper = "\"$0\" \"$@\"",
      .session_leader = true},
+    // The first process of a PID namespace, which leads its session and
+    // runs commands without job control, as docker run -t sh -c does.
+    {.name = "pid_namespace_leader_without_job_control",
+     .wrapper = pid_namespace_leader,
+     .terminal_free = true,
+     .signal_as_status = true},
     // A chroot, or mounts of its own, without /proc: ps lists nothing.
     {.name = "without_proc", .no_proc = true},
     {.name = "under_timeout_in_the_foreground",
@@ -97,6 +113,11 @@ const shape shapes[] = {
      .shares_description = true},
 };
 
+const shape& shape_named(std::string_view name) {
+  return *std::find_if(std::begin(shapes), std::end(shapes),
+                       [name](const shape& s) { return s.name == name; });
+}
+
 e2e::run_options run_in(const shape& s, const std::string& port) {
   e2e::run_options options;
   options.operands = {"127.0.0.1", port};
@@ -106,12 +127,14 @@ e2e::run_options run_in(const shape& s, const std::string& port) {
   options.background = s.background;
   options.other_ctty = s.other_ctty;
   options.session_leader = s.session_leader;
+  options.terminal_free = s.terminal_free;
   options.no_proc = s.no_proc;
   options.before = s.before;
   options.shares_description = s.shares_description;
   // A shell takes the terminal back once its job ends; with no controlling
   // terminal, or without a shell above, there is no job.
-  options.shell_takes_back = !s.no_ctty && !s.session_leader;
+  options.shell_takes_back =
+      !s.no_ctty && !s.session_leader && !s.terminal_free;
   options.after = e2e::read_terminal_after;
   return options;
 }
@@ -158,14 +181,14 @@ INSTANTIATE_TEST_SUITE_P(shapes, shaped, testing::ValuesIn(shapes),
                            return std::string(info.param.name);
                          });
 
+class no_shell_above : public testing::TestWithParam<shape> {};
+
 // Where no shell above could continue it, Ctrl-Z does to the run what it
 // does to telnet by hand there: nothing. The run ends by itself.
-TEST(no_shell_above, CtrlZDoesNothing) {
+TEST_P(no_shell_above, CtrlZDoesNothing) {
   e2e::greeter service("220 not stopped\r\n");
-  e2e::run_options options;
-  options.operands = {"127.0.0.1", service.port()};
-  options.wrapper = "\"$0\" \"$@\"";
-  options.session_leader = true;
+  e2e::run_options options = run_in(GetParam(), service.port());
+  options.after = "";
   options.fakes = {{"telnet", "telnet-triggers"}, {"reset", "reset"}};
   options.interrupt = "ctrl-z@trigger";
 
@@ -175,6 +198,12 @@ TEST(no_shell_above, CtrlZDoesNothing) {
   EXPECT_EQ(run.status, 0);
   EXPECT_LT(run.wall_seconds, 15) << "the run stood stopped";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    shapes, no_shell_above,
+    testing::Values(shape_named("no_job_control_above"),
+                    shape_named("pid_namespace_leader_without_job_control")),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Without /proc, what telnet leaves behind cannot be found, and no signal
 // could end a run that waited for it: the run kills what it knows, ends in

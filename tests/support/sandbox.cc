@@ -46,6 +46,9 @@
 //                     terminal its controlling terminal, so that no shell
 //                     above can continue a job of its that stops (ssh -t,
 //                     xterm -e);
+//       --terminal-free  in a session of its own, the terminal let go of
+//                     by init's session, for one that the program makes
+//                     to take (setsid -c);
 //       --no-proc     with a /proc that lists nothing, in mounts of its
 //                     own (as in a chroot without one);
 //       --background  as a job in the background (&), brought to the

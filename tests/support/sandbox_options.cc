@@ -50,7 +50,8 @@ int errno_named(const std::string& name) {
       "[--interrupt [TARGET:]WHAT@WHEN] [--trigger FIFO] "
       "[--before CMD] [--after CMD] [--close FD] [--block SIG] "
       "[--ignore SIG] [--grace S] [--deadline S] [--no-ctty] [--foreign-tty] "
-      "[--background] [--other-ctty] [--session-leader] [--no-proc] "
+      "[--background] [--other-ctty] [--session-leader] [--terminal-free] "
+      "[--no-proc] "
       "[--stdout-tty] "
       "[--transcript FILE] "
       "[--pids-max N] "
@@ -144,6 +145,7 @@ bool set_flag(options& opts, const std::string& flag) {
       {"--stdout-tty", &opts.stdout_tty},
       {"--session-leader", &opts.session_leader},
       {"--no-proc", &opts.no_proc},
+      {"--terminal-free", &opts.terminal_free},
   };
   auto it = flags.find(flag);
   if (it == flags.end())

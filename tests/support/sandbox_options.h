@@ -35,7 +35,7 @@ struct options {
   bool stdin_tty = true, no_ctty = false, no_network = false, cores = false;
   bool shell = false, foreign_tty = false, background = false;
   bool other_ctty = false, stdout_tty = false, session_leader = false;
-  bool no_proc = false;
+  bool no_proc = false, terminal_free = false;
   int pids_max = 0;
   std::optional<sandbox::hold_point> hold;
   std::vector<interruption> interrupts;

@@ -60,6 +60,12 @@ void take_place(const options& opts, const terminal& t) {
       die("cannot lead a session on the terminal");
     return;
   }
+  if (opts.terminal_free) {
+    // For a session that the program makes to take.
+    if (::setsid() < 0)
+      die("cannot start a session");
+    return;
+  }
   ::setpgid(0, 0);
   if (!opts.background)
     give_terminal(t.ctty, ::getpid());
@@ -168,7 +174,7 @@ void let_go_of_terminal(const terminal& t) {
 
 started start_program(const options& opts, const terminal& t,
                       const process_limit& limit) {
-  if (opts.session_leader)
+  if (opts.session_leader || opts.terminal_free)
     let_go_of_terminal(t);
   int go[2] = {-1, -1};
   if (opts.hold && !opts.hold->late && ::pipe2(go, O_CLOEXEC) != 0)
@@ -181,7 +187,7 @@ started start_program(const options& opts, const terminal& t,
       ::close(go[1]);
     exec_program(opts, t, limit, go[0]);
   }
-  if (!opts.no_ctty && !opts.session_leader)
+  if (!opts.no_ctty && !opts.session_leader && !opts.terminal_free)
     ::setpgid(s.program, s.program);  // Else setsid could fail.
   if (opts.hold && !opts.hold->late) {
     ::close(go[0]);
