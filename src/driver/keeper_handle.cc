@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "common/caller.h"
@@ -122,6 +123,24 @@ std::optional<int> keeper_handle::wait_for_worker() {
   }
 }
 
+namespace {
+
+// Whether a hangup from the kernel is the one that it sends a process group
+// that has just lost its last link to a shell that could continue it, with
+// a process of it stopped (the driver, say): as the worker, which the
+// keeper links, ends. Then the driver's parent is of another session, or
+// of its own group, and the terminal is still there; a terminal hung up
+// fails every request.
+bool hangup_of_an_orphaned_group() {
+  const pid_t parent = ::getppid();
+  termios modes{};
+  return (::getsid(parent) != ::getsid(0) ||
+          ::getpgid(parent) == ::getpgrp()) &&
+         ::tcgetattr(STDIN_FILENO, &modes) == 0;
+}
+
+}  // namespace
+
 bool keeper_handle::hand_on() {
   signalfd_siginfo info{};
   if (::read(signals_.get(), &info, sizeof info) !=
@@ -130,6 +149,9 @@ bool keeper_handle::hand_on() {
   const int signo = static_cast<int>(info.ssi_signo);
   if (from_callers_end(info))
     return false;  // The run goes on, but leaves the terminal alone.
+  if (signo == SIGHUP && info.ssi_code == SI_KERNEL &&
+      hangup_of_an_orphaned_group())
+    return false;  // No interruption: the run's work has ended.
   if (signo == SIGTSTP) {
     stop_with_the_job();
     return false;

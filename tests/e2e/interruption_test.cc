@@ -490,6 +490,27 @@ INSTANTIATE_TEST_SUITE_P(
                     blocked_case{"terminated", "TERM@write-blocked", SIGTERM}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The driver alone stopped, as a debugger or "kill -STOP" may, and never
+// continued, where no shell of its session is its parent (setsid -w): the
+// run goes on without it, and once its work has ended, the kernel hangs up
+// the job's group, orphaned now, with the driver stopped in it, and
+// continues it. That hangup is no interruption: the run ends with its
+// work's status, its report whole.
+TEST(driver_stopped, EndsWithItsWorksStatus) {
+  e2e::greeter service("220 stopped driver\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.wrapper = "exec setsid -w \"$0\" \"$@\"";
+  options.fakes = {{"telnet", "telnet-triggers"}, {"reset", "reset"}};
+  options.interrupt = "driver:STOP@trigger";
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Checking via telnet: 220 stopped driver\n\n");
+}
+
 // The driver killed as the worker is about to start reset (held at its
 // fork for it: telnet's, the lookup's, the kill's, the filter's, reset's):
 // the keeper kills the worker, and nothing more of the run starts.
