@@ -44,6 +44,7 @@
 
 #include "common/scratch_files.h"
 #include "common/visible_text.h"
+#include "failure.h"
 #include "greeter_process.h"
 #include "probe/lookup_and_kill.h"
 #include "report/show_banner.h"
@@ -56,10 +57,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench: %s: %s\n", what.c_str(), std::strerror(errno));
-  std::exit(1);
-}
+using bench::die;
 
 pid_t spawn(std::vector<std::string> argv, const fs::path& in,
             const fs::path& out, const fs::path& err) {
@@ -308,7 +306,7 @@ void keep_to_one_cpu() {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int run_bench(int argc, char* argv[]) {
   int runs = 10, load = 0;
   bool one_core = false;
   for (int i = 1; i < argc; ++i) {
@@ -336,4 +334,14 @@ int main(int argc, char* argv[]) {
   run_scenario("greeting", greeting, as_caught(greeting), runs);
   const std::string flood = flood_of(30 << 20);
   run_scenario("flood", flood, as_caught(flood), runs);
+  return 0;
+}
+
+int main(int argc, char* argv[]) {
+  try {
+    return run_bench(argc, argv);
+  } catch (const bench::failure& f) {
+    std::fprintf(stderr, "bench: %s\n", f.what());
+    return 1;
+  }
 }

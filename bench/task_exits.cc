@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <new>
+
 #include <linux/genetlink.h>
 #include <linux/netlink.h>
 #include <linux/taskstats.h>
@@ -14,13 +16,10 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include "failure.h"
+
 namespace bench {
 namespace {
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench: %s: %s\n", what.c_str(), std::strerror(errno));
-  std::exit(1);
-}
 
 constexpr size_t aligned(size_t n) { return NLA_ALIGN(n); }
 
@@ -46,10 +45,14 @@ class request {
   }
 
   void send(int fd) {
+    if (!send(fd, std::nothrow))
+      die("cannot ask the kernel for task statistics");
+  }
+
+  bool send(int fd, std::nothrow_t /*unused*/) {
     reinterpret_cast<nlmsghdr*>(bytes_.data())->nlmsg_len =
         static_cast<std::uint32_t>(bytes_.size());
-    if (::send(fd, bytes_.data(), bytes_.size(), 0) < 0)
-      die("cannot ask the kernel for task statistics");
+    return ::send(fd, bytes_.data(), bytes_.size(), 0) >= 0;
   }
 
  private:
@@ -95,17 +98,27 @@ std::string read_setting() {
   return value;
 }
 
-void write_setting(const std::string& value) {
+bool write_setting(const std::string& value) {
   std::FILE* file = std::fopen(delay_accounting, "w");
-  if (file == nullptr || std::fputs(value.c_str(), file) < 0 ||
-      std::fclose(file) != 0)
-    die(std::string("cannot write ") + delay_accounting);
+  const bool written = file != nullptr && std::fputs(value.c_str(), file) >= 0;
+  return (file == nullptr || std::fclose(file) == 0) && written;
 }
 
 }  // namespace
 
-task_exits::task_exits() : delay_accounting_was_(read_setting()) {
-  write_setting("1");
+delay_accounting_on::delay_accounting_on() : was_(read_setting()) {
+  if (!write_setting("1"))
+    die(std::string("cannot write ") + delay_accounting +
+        " (the bench needs root, for the kernel's task statistics)");
+}
+
+delay_accounting_on::~delay_accounting_on() {
+  if (!was_.empty() && !write_setting(was_))
+    std::fprintf(stderr, "bench: cannot put back %s: %s\n", delay_accounting,
+                 std::strerror(errno));
+}
+
+task_exits::task_exits() {
   fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC);
   const int buffer = 4 << 20;
   if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer,
@@ -140,10 +153,8 @@ task_exits::~task_exits() {
   const std::string cpus = cpu_list();
   stop.add(TASKSTATS_CMD_ATTR_DEREGISTER_CPUMASK,
            {cpus.c_str(), cpus.size() + 1});
-  stop.send(fd_);
+  stop.send(fd_, std::nothrow);
   ::close(fd_);
-  if (!delay_accounting_was_.empty())
-    write_setting(delay_accounting_was_);
 }
 
 double task_exits::cpu_ms_of(const std::string& comm) {

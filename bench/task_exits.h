@@ -7,6 +7,18 @@
 
 namespace bench {
 
+// The kernel's delay accounting on while it lives, and then as it was.
+class delay_accounting_on {
+ public:
+  delay_accounting_on();
+  ~delay_accounting_on();
+  delay_accounting_on(const delay_accounting_on&) = delete;
+  delay_accounting_on& operator=(const delay_accounting_on&) = delete;
+
+ private:
+  std::string was_;
+};
+
 class task_exits {
  public:
   // Listens on every CPU, with the kernel's delay accounting on until it
@@ -21,9 +33,10 @@ class task_exits {
   double cpu_ms_of(const std::string& comm);
 
  private:
+  // First: should the rest fail, the setting is put back all the same.
+  delay_accounting_on accounting_;
   int fd_ = -1;
   int family_ = 0;
-  std::string delay_accounting_was_;
 };
 
 }  // namespace bench
