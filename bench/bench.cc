@@ -42,6 +42,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/fixed_waits.h"
 #include "common/scratch_files.h"
 #include "common/visible_text.h"
 #include "failure.h"
@@ -90,7 +91,8 @@ int wait_for(pid_t pid) {
 
 struct sample {
   double wall_s = 0, cpu_ms = 0, peak_kib = 0, processes = 0;
-  double own_cpu_ms = 0;  // Of all the processes named bannerpeek.
+  double own_cpu_ms = 0;     // Of all the processes named bannerpeek.
+  double telnet_cpu_ms = 0;  // Of all those named telnet.
 };
 
 class workspace {
@@ -108,7 +110,7 @@ class workspace {
 
   // One program under its own terminal in the sandbox.
   sample measure(const std::vector<std::string>& program) {
-    (void)exits_.cpu_ms_of("");  // Forget what ended before.
+    (void)exits_.cpu_ms_by_name();  // Forget what ended before.
     std::vector<std::string> argv = {SANDBOX,          "--vartmp",
                                      root_ / "vartmp", "--report",
                                      root_ / "report", "--"};
@@ -143,9 +145,10 @@ class workspace {
     auto figure = [&report](std::string_view name) {
       return report.find(name)->second;
     };
+    std::map<std::string, double> ended = exits_.cpu_ms_by_name();
     return {figure(word::wall_ns) / 1e9, figure(word::cpu_ns) / 1e6,
-            figure(word::hwm), figure(word::processes),
-            exits_.cpu_ms_of("bannerpeek")};
+            figure(word::hwm),           figure(word::processes),
+            ended["bannerpeek"],         ended["telnet"]};
   }
 
  private:
@@ -214,13 +217,16 @@ void run_scenario(const std::string& name, const std::string& greeting,
         ws.measure({"/bin/bash", "-f", "-c", bannerpeek::kill_command()});
     sample filter = ws.measure({"/bin/bash", "-f", "-c",
                                 bannerpeek::banner_filter_command(in_vartmp)});
-    const double waits = 8.0;
+    const double waits =
+        bannerpeek::probe_window_seconds + bannerpeek::pause_seconds;
     const double commands = lookup.wall_s + kill.wall_s + filter.wall_s;
     const double ours_over = ours.wall_s - waits - reset.wall_s;
     const double script_over = script.wall_s - waits - reset.wall_s;
     m["ours.wall"].push_back(ours.wall_s);
     m["ours.overhead"].push_back(ours_over * 1e3);
     m["ours.cpu"].push_back(ours.own_cpu_ms);
+    m["ours.telnet"].push_back(ours.telnet_cpu_ms);
+    m["script.telnet"].push_back(script.telnet_cpu_ms);
     m["ours.peak"].push_back(ours.peak_kib);
     m["ours.procs"].push_back(ours.processes);
     m["script.wall"].push_back(script.wall_s);
@@ -245,6 +251,7 @@ void run_scenario(const std::string& name, const std::string& greeting,
     row(name, subject, "overhead", "ms", m[k + ".overhead"]);
     row(name, subject, k == "ours" ? "own_cpu" : "driver_cpu", "ms",
         m[k + ".cpu"]);
+    row(name, subject, "telnet_cpu", "ms", m[k + ".telnet"]);
     row(name, subject, "driver_peak", "KiB", m[k + ".peak"]);
     row(name, subject, "processes", "count", m[k + ".procs"]);
   }

@@ -157,13 +157,13 @@ task_exits::~task_exits() {
   ::close(fd_);
 }
 
-double task_exits::cpu_ms_of(const std::string& comm) {
-  double ns = 0;
+std::map<std::string, double> task_exits::cpu_ms_by_name() {
+  std::map<std::string, double> ms;
   static char buf[1 << 16];
   for (;;) {
     const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && errno == EAGAIN)
-      return ns / 1e6;
+      return ms;
     if (n < 0)
       die("lost the ends of processes");
     const std::string_view message(buf, static_cast<size_t>(n));
@@ -176,8 +176,9 @@ double task_exits::cpu_ms_of(const std::string& comm) {
             if (inner != TASKSTATS_TYPE_STATS)
               return;
             std::memcpy(&ts, stats.data(), std::min(stats.size(), sizeof ts));
-            if (std::strncmp(ts.ac_comm, comm.c_str(), sizeof ts.ac_comm) == 0)
-              ns += static_cast<double>(ts.cpu_run_virtual_total);
+            const std::string name(ts.ac_comm,
+                                   strnlen(ts.ac_comm, sizeof ts.ac_comm));
+            ms[name] += static_cast<double>(ts.cpu_run_virtual_total) / 1e6;
           });
         });
   }

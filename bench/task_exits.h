@@ -3,6 +3,7 @@
 // processes that are not the listener's children count, and count whole.
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace bench {
@@ -28,9 +29,9 @@ class task_exits {
   task_exits(const task_exits&) = delete;
   task_exits& operator=(const task_exits&) = delete;
 
-  // The time on a CPU, in milliseconds, of the processes named COMM that
-  // ended since the last call, and forgets every other end.
-  double cpu_ms_of(const std::string& comm);
+  // The time on a CPU, in milliseconds, of the processes that ended since
+  // the last call, summed by their names.
+  std::map<std::string, double> cpu_ms_by_name();
 
  private:
   // First: should the rest fail, the setting is put back all the same.

@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/caller_signals.h"
+#include "common/unique_fd.h"
 #include "common/write_all.h"
 
 namespace bannerpeek {
@@ -124,6 +126,32 @@ void pause_unless_interrupted(unsigned seconds) {
     siginfo_t info;
     if (::sigtimedwait(&forwarded_only, &info, &left) > 0)
       note(info);
+  }
+}
+
+void pause_unless_interrupted(unsigned seconds, const readable_watch& watch) {
+  const timespec deadline = in_seconds(seconds);
+  // A timer of its own, not poll's timeout, which may run late by a
+  // thousandth of its length: a timer by far less.
+  const unique_fd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC));
+  itimerspec at{};
+  at.it_value = deadline;
+  if (watch.fd < 0 || !timer ||
+      ::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME, &at, nullptr) != 0) {
+    pause_unless_interrupted(seconds);
+    return;
+  }
+  while (interrupting_signal() == 0) {
+    // Without a signalfd of its own, it looks for interruptions every 20 ms.
+    pollfd watched[] = {{timer.get(), POLLIN, 0},
+                        {watch.fd, POLLIN, 0},
+                        {forwarded_fd, POLLIN, 0}};
+    if (::poll(watched, 3, forwarded_fd < 0 ? 20 : -1) < 0 && errno != EINTR)
+      return;  // Valid descriptors: it cannot fail but for its memory.
+    if (watched[0].revents != 0)
+      return;
+    if ((watched[1].revents & POLLIN) != 0)
+      watch.on_readable();
   }
 }
 

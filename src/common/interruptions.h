@@ -18,6 +18,7 @@
 // interruption cuts them short at once.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -48,6 +49,17 @@ interruptions_seen interruptions();
 
 // Sleeps SECONDS, or less when an interruption comes.
 void pause_unless_interrupted(unsigned seconds);
+
+// A descriptor to watch during a pause, and what to do each time that it
+// has something to read.
+struct readable_watch {
+  int fd;
+  std::function<void()> on_readable;
+};
+
+// The same, doing what WATCH says meanwhile; where its descriptor cannot be
+// watched, it sleeps as the one above.
+void pause_unless_interrupted(unsigned seconds, const readable_watch& watch);
 
 // Waits for the child PID to end and gives its wait status: nothing when
 // the wait is cut short, by an interruption beyond those SEEN when PID was

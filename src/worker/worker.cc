@@ -4,6 +4,8 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +58,7 @@ class worker final : public line_runner {
 
  private:
   bool probe();
+  void wait_out_the_window() const;
   int cannot_start_telnet();
   int waited(pid_t pid, interruptions_seen seen);
   void end_what_runs();
@@ -96,7 +99,7 @@ bool worker::probe() {
   if (!telnet && !interrupted())
     return false;
   telnet_ = telnet.value_or(-1);
-  pause_unless_interrupted(probe_window_seconds);
+  wait_out_the_window();
   if (telnet)
     telnet_exited_ = exit_status_if_exited(*telnet);
   if (telnet && !interrupted())
@@ -105,6 +108,29 @@ bool worker::probe() {
   clear_channel(target_);  // Interrupted too: reset is to see none of it.
   restore_terminal();
   return true;
+}
+
+// The probe window. A telnet that has written all that the capture takes
+// would retry its failing writes at once, over and over, for the rest of
+// it: it ends there, as the capture shows it.
+void worker::wait_out_the_window() const {
+  const capture_limits limits = capture_limits::now();
+  const unique_fd changes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (telnet_ < 0 || !changes ||
+      ::inotify_add_watch(changes.get(), files_.capture.path().c_str(),
+                          IN_MODIFY) < 0) {
+    pause_unless_interrupted(probe_window_seconds);
+    return;
+  }
+  const auto end_telnet_at_its_limit = [&] {
+    char events[4096];
+    while (::read(changes.get(), events, sizeof events) > 0) {}
+    struct stat st;
+    if (::fstat(files_.capture.fd(), &st) == 0 && st.st_size >= limits.telnet)
+      (void)::kill(telnet_, SIGKILL);  // Uncollected: the id is its own.
+  };
+  pause_unless_interrupted(probe_window_seconds,
+                           {changes.get(), end_telnet_at_its_limit});
 }
 
 int worker::cannot_start_telnet() {

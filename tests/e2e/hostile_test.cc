@@ -61,8 +61,9 @@ TEST(hostile, FloodIsCappedAndDriverMemoryStaysFlat) {
       << "the driver's peak memory grew with the greeting";
 }
 
-// A write beyond the cap fails, and ends neither telnet nor what it
-// started: no signal, and so no core image where core images are allowed.
+// A write beyond the cap fails, with no signal, and so no core image where
+// core images are allowed; telnet, which would retry it over and over,
+// ends there.
 TEST(hostile, WriteBeyondTheCapFailsAndEndsNoProcess) {
   e2e::run_options options;
   options.operands = {"h.test"};
