@@ -58,7 +58,7 @@ class worker final : public line_runner {
 
  private:
   bool probe();
-  void wait_out_the_window() const;
+  void wait_out_the_window();
   int cannot_start_telnet();
   int waited(pid_t pid, interruptions_seen seen);
   void end_what_runs();
@@ -72,6 +72,8 @@ class worker final : public line_runner {
   pid_t telnet_ = -1;
   // Its exit status, where it exited by itself within its window.
   std::optional<int> telnet_exited_;
+  // What watched the capture in the window, closed as the worker ends.
+  unique_fd capture_changes_;
   int start_error_ = 0;
 };
 
@@ -113,24 +115,31 @@ bool worker::probe() {
 // The probe window. A telnet that has written all that the capture takes
 // would retry its failing writes at once, over and over, for the rest of
 // it: it ends there, as the capture shows it.
-void worker::wait_out_the_window() const {
+void worker::wait_out_the_window() {
   const capture_limits limits = capture_limits::now();
-  const unique_fd changes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-  if (telnet_ < 0 || !changes ||
-      ::inotify_add_watch(changes.get(), files_.capture.path().c_str(),
-                          IN_MODIFY) < 0) {
+  capture_changes_.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  const int watch =
+      capture_changes_
+          ? ::inotify_add_watch(capture_changes_.get(),
+                                files_.capture.path().c_str(), IN_MODIFY)
+          : -1;
+  if (telnet_ < 0 || watch < 0) {
     pause_unless_interrupted(probe_window_seconds);
     return;
   }
   const auto end_telnet_at_its_limit = [&] {
     char events[4096];
-    while (::read(changes.get(), events, sizeof events) > 0) {}
+    while (::read(capture_changes_.get(), events, sizeof events) > 0) {}
     struct stat st;
     if (::fstat(files_.capture.fd(), &st) == 0 && st.st_size >= limits.telnet)
       (void)::kill(telnet_, SIGKILL);  // Uncollected: the id is its own.
   };
   pause_unless_interrupted(probe_window_seconds,
-                           {changes.get(), end_telnet_at_its_limit});
+                           {capture_changes_.get(), end_telnet_at_its_limit});
+  // Removing the watch returns at once; closing the instance waits for
+  // the kernel to be done with its watches, a grace period of some
+  // milliseconds, so it is left open until the worker ends.
+  (void)::inotify_rm_watch(capture_changes_.get(), watch);  // Valid: it works.
 }
 
 int worker::cannot_start_telnet() {
