@@ -143,8 +143,19 @@ class shaped : public testing::TestWithParam<shape> {};
 
 // With the real telnet and the real reset: telnet must read the terminal
 // from the foreground, and reset set it.
+// The sanitizers read /proc/self/maps, and fail a run without /proc.
+bool cannot_run_without_proc() {
+#ifdef SANITIZED
+  return true;
+#else
+  return false;
+#endif
+}
+
 TEST_P(shaped, ShowsTheGreetingAndLeavesNothing) {
   const shape& s = GetParam();
+  if (s.no_proc && cannot_run_without_proc())
+    GTEST_SKIP() << "the sanitizers need /proc";
   e2e::greeter service("220 shaped\r\n");
 
   e2e::run_result run = e2e::run_bannerpeek(run_in(s, service.port()));
@@ -209,6 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
 // could end a run that waited for it: the run kills what it knows, ends in
 // its time, and says what it could not end.
 TEST(without_proc, EndsAndSaysWhatItCouldNotEnd) {
+  if (cannot_run_without_proc())
+    GTEST_SKIP() << "the sanitizers need /proc";
   e2e::greeter service("220 no proc\r\n");
   e2e::run_options options;
   options.operands = {"127.0.0.1", service.port()};
