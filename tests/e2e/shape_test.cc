@@ -14,6 +14,8 @@
 #include <ostream>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "harness.h"
 
 namespace {
@@ -30,6 +32,8 @@ struct shape {
   bool session_leader = false;
   bool terminal_free = false;
   bool no_proc = false;
+  // Why the shape cannot be made but as root, or nothing.
+  const char* root_only = nullptr;
   // Run before the program, on the terminal: what it leaves is no part of
   // the run.
   const char* before = "";
@@ -100,6 +104,8 @@ const shape shapes[] = {
     {.name = "pid_namespace_leader_without_job_control",
      .wrapper = pid_namespace_leader,
      .terminal_free = true,
+     .root_only = "setsid -c takes the terminal from the session that holds "
+                  "it, which a user namespace may not",
      .signal_as_status = true},
     // A chroot, or mounts of its own, without /proc: ps lists nothing.
     {.name = "without_proc", .no_proc = true},
@@ -152,8 +158,15 @@ bool cannot_run_without_proc() {
 #endif
 }
 
+// Whether the shape S cannot be made here, as an ordinary user.
+bool cannot_be_made_here(const shape& s) {
+  return s.root_only != nullptr && ::geteuid() != 0;
+}
+
 TEST_P(shaped, ShowsTheGreetingAndLeavesNothing) {
   const shape& s = GetParam();
+  if (cannot_be_made_here(s))
+    GTEST_SKIP() << s.root_only;
   if (s.no_proc && cannot_run_without_proc())
     GTEST_SKIP() << "the sanitizers need /proc";
   e2e::greeter service("220 shaped\r\n");
@@ -171,6 +184,8 @@ TEST_P(shaped, ShowsTheGreetingAndLeavesNothing) {
 
 TEST_P(shaped, EndsAtOnceWhenTerminated) {
   const shape& s = GetParam();
+  if (cannot_be_made_here(s))
+    GTEST_SKIP() << s.root_only;
   e2e::greeter service("220 shaped\r\n");
   e2e::run_options options = run_in(s, service.port());
   options.fakes["telnet"] = "telnet-triggers";
@@ -197,6 +212,8 @@ class no_shell_above : public testing::TestWithParam<shape> {};
 // Where no shell above could continue it, Ctrl-Z does to the run what it
 // does to telnet by hand there: nothing. The run ends by itself.
 TEST_P(no_shell_above, CtrlZDoesNothing) {
+  if (cannot_be_made_here(GetParam()))
+    GTEST_SKIP() << GetParam().root_only;
   e2e::greeter service("220 not stopped\r\n");
   e2e::run_options options = run_in(GetParam(), service.port());
   options.after = "";
