@@ -2,8 +2,8 @@
 // the command lines, which name them only as $HOST, $PORT and $THEPID and
 // are never assembled from them.
 //
-// The driver's own environment holds the channel; each command line gets it
-// as values, as the driver has it at the moment it asks for the line.
+// The worker's own environment holds the channel; each command line gets it
+// as values, as the worker has it at the moment that it starts the line.
 #pragma once
 
 #include <span>

@@ -1,9 +1,9 @@
 // keeper_link: the wire between the driver and the keeper.
 //
 // One connected pair of sockets, made before the keeper is forked, each
-// process keeping one end. It carries one kind of message, from the keeper
-// to the driver: the worker's wait status, once the keeper has cleaned up
-// after the worker. The kernel closes a process's end when the process
+// process keeping one end. It carries one message, from the keeper to the
+// driver: the worker's wait status, once the keeper has cleaned up after
+// the worker. The kernel closes a process's end when the process
 // ends, however it ends, so each side learns at once that the other is
 // gone: the keeper, that the driver was killed, and the driver, that the
 // keeper was, when its end closes without a word.

@@ -4,8 +4,8 @@
 // the process ids that the lookup finds. Their names are chosen before the
 // run's keeper is forked, so that the driver and the keeper both know them
 // from the first moment on: whichever of the two outlives the other can
-// remove them. The driver then makes both files, before anything is
-// started, so that a run that cannot have them starts nothing.
+// remove them. The keeper then makes both files, before it starts the
+// worker, so that a run that cannot have them starts nothing.
 #pragma once
 
 #include <optional>

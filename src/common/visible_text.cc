@@ -47,8 +47,6 @@ utf8_lead lead_of(unsigned char byte) {
 
 bool is_c1(unsigned long code) { return code >= 0x80 && code <= 0x9f; }
 
-// The length of the valid UTF-8 character at the start of BYTES that is no
-// C1 control, 0 when there is none, nothing when one may go on past BYTES.
 // How many of the bytes after LEAD in BYTES continue its sequence as they
 // must, up to its length.
 size_t continued(std::string_view bytes, const utf8_lead& lead) {
@@ -62,6 +60,9 @@ size_t continued(std::string_view bytes, const utf8_lead& lead) {
   return at;
 }
 
+// The length of the valid UTF-8 character at the start of BYTES that is no
+// C1 control, 0 when there is none, nothing when one may go on past BYTES
+// (but not AT_END, where no byte follows).
 std::optional<size_t> utf8_length(std::string_view bytes, bool at_end) {
   const utf8_lead lead = lead_of(static_cast<unsigned char>(bytes[0]));
   if (lead.length == 0)

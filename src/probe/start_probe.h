@@ -33,8 +33,9 @@ std::string probe_command(const check_target& target,
 // can be opened: the file status flags that telnet sets (O_NONBLOCK) then
 // stay on an open file description of its own, not on the one that the
 // caller and any other run share. Its writes are capped (capture_limits),
-// and it dies with the process that started it. Only a fork can give it
-// all three; posix_spawn(3) has none of them.
+// and it dies with the process that started it. posix_spawn(3) could open
+// standard input anew by name, but not check that the name opens the same
+// terminal, nor set the death signal or the size limit: those need a fork.
 std::optional<pid_t> start_probe(const check_target& target,
                                  const scratch_files& files);
 

@@ -10,8 +10,9 @@
 
 namespace bannerpeek {
 
-// Removes the PID file and the capture file, waits five seconds (none once
-// interrupted) and has RUNNER run "reset"; then puts TERMINAL's modes back,
+// Removes the PID file and the capture file, waits the pause (pause_seconds;
+// none once interrupted) and has RUNNER run "reset", but where a second
+// interruption has come; then puts TERMINAL's modes back,
 // since reset sets the terminal's defaults over the user's own settings
 // (flow control off, another erase character). The keeper does it once
 // more, but a keeper killed before that would leave them undone. An

@@ -97,7 +97,8 @@ int worker::run() {
 // started.
 bool worker::probe() {
   const std::optional<pid_t> telnet = start_probe(target_, files_);
-  start_error_ = errno;  // Why there is no telnet: a look at signals sets it.
+  // Kept now: the look at interruptions that follows may change errno.
+  start_error_ = errno;
   if (!telnet && !interrupted())
     return false;
   telnet_ = telnet.value_or(-1);
