@@ -55,8 +55,9 @@ int errno_named(const std::string& name) {
       "[--stdout-tty] "
       "[--transcript FILE] "
       "[--pids-max N] "
-      "[--hold keeper@clone|keeper@reaped|keeper@sent:N|worker@clone:N|"
-      "worker@spawned:N] [--fail ENOMEM|EAGAIN|EPERM] "
+      "[--hold [late:]keeper@clone|keeper@reaped|keeper@killing|"
+      "keeper@sent:N|worker@clone:N|worker@spawned:N|worker@exit] "
+      "[--fail ENOMEM|EAGAIN|EPERM] "
       "[--no-network] [--cores] [--shell] -- PROGRAM [ARG...]\n");
   std::exit(125);
 }
