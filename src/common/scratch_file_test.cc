@@ -184,6 +184,15 @@ std::string large_acl(std::uint32_t count, std::uint32_t perm) {
                      .substr(4);
 }
 
+// An ACL that lets nobody write, as its own entry and the mask say.
+std::string nobody_writes() {
+  return acl({{user_obj, 7, none},
+              {user, 7, nobody},
+              {group_obj, 5, none},
+              {mask, 7, none},
+              {other, 5, none}});
+}
+
 class scratch_folder : public testing::TestWithParam<folder_case> {
  protected:
   void SetUp() override {
@@ -253,15 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Root's own, as an ordinary user finds it.
         folder_case{"roots_own", {}, {}, "/usr", "", ""},
         folder_case{"an_acl_lets_another_user_write",
-                    {{"dir",
-                      0775,
-                      {},
-                      {},
-                      acl({{user_obj, 7, none},
-                           {user, 7, nobody},
-                           {group_obj, 5, none},
-                           {mask, 7, none},
-                           {other, 5, none}})}},
+                    {{"dir", 0775, {}, {}, nobody_writes()}},
                     {},
                     "dir",
                     "",
@@ -323,15 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     ""},
         folder_case{"sticky_an_acl_lets_another_user_write",
-                    {{"dir",
-                      01775,
-                      {},
-                      {},
-                      acl({{user_obj, 7, none},
-                           {user, 7, nobody},
-                           {group_obj, 5, none},
-                           {mask, 7, none},
-                           {other, 5, none}})}},
+                    {{"dir", 01775, {}, {}, nobody_writes()}},
                     {},
                     "dir",
                     "",

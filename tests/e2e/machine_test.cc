@@ -67,6 +67,10 @@ TEST_P(refused, SaysWhyAndStartsNothing) {
   EXPECT_LT(run.wall_seconds, 2) << "waited for nothing";
 }
 
+constexpr const char* writable_vartmp =
+    "bannerpeek: /var/tmp is writable by others and not sticky: refusing to "
+    "use it\n";
+
 INSTANTIATE_TEST_SUITE_P(
     machines, refused,
     testing::Values(
@@ -81,19 +85,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "No such file or directory\n"},
         // Anyone may rename a link over a name of the run's there.
         refusal_case{"vartmp_without_sticky_bit", "unsticky", "",
-                     "bannerpeek: /var/tmp is writable by others and not "
-                     "sticky: refusing to use it\n"},
+                     writable_vartmp},
         // Another user may rename and unlink in a folder of their own,
         // sticky or not, and where an ACL lets them write.
         refusal_case{"vartmp_of_another_user", "foreign", "",
                      "bannerpeek: /var/tmp is owned by another user: "
                      "refusing to use it\n"},
         refusal_case{"vartmp_writable_through_an_acl", "acl", "",
-                     "bannerpeek: /var/tmp is writable by others and not "
-                     "sticky: refusing to use it\n"},
+                     writable_vartmp},
         refusal_case{"vartmp_writable_through_a_large_acl", "largeacl", "",
-                     "bannerpeek: /var/tmp is writable by others and not "
-                     "sticky: refusing to use it\n"},
+                     writable_vartmp},
         // Whoever may change a folder on the way may put another in the
         // place of the one found safe.
         refusal_case{"vartmp_linked_under_another_users_folder", "linked", "",
