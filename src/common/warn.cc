@@ -17,12 +17,14 @@ namespace {
 // on (a service's bytes that a message quotes, a folder's name that another
 // user chose) in its visible form.
 void say(std::string text) {
+  const int saved = errno;  // A message changes no errno of its caller's.
   if (::isatty(STDERR_FILENO) == 1) {
     visible_text visible = visible_text::for_users_locale();
     text = visible.feed(text) + visible.finish();
   }
   // Nowhere left to complain to when standard error fails.
   write_all(STDERR_FILENO, "bannerpeek: " + text + "\n");
+  errno = saved;
 }
 
 }  // namespace
