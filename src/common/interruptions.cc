@@ -158,11 +158,9 @@ void pause_unless_interrupted(unsigned seconds, const readable_watch& watch) {
 namespace {
 
 // Whether a line that began when SEEN had come is to be cut short: by a
-// further interruption, or by a second, whenever it came, as the clean-up
-// is then to end at once.
+// further interruption, or as the clean-up is.
 bool cut_short(interruptions_seen seen) {
-  const int now = interruptions().count;
-  return now > seen.count || now > 1;
+  return interruptions().count > seen.count || clean_up_cut_short();
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ inline bool interrupted() { return interrupting_signal() != 0; }
 // How many interruptions have come.
 interruptions_seen interruptions();
 
+// Whether a second interruption has come: the clean-up is then to end at
+// once, whenever it came.
+inline bool clean_up_cut_short() { return interruptions().count > 1; }
+
 // Sleeps SECONDS, or less when an interruption comes.
 void pause_unless_interrupted(unsigned seconds);
 

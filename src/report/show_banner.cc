@@ -47,10 +47,10 @@ void say_what_telnet_noticed(const scratch_files& files,
 std::optional<std::string> filter_failure(int status) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
     return std::nullopt;
-  if (status == cannot_run_status)
-    return "cannot show the report: the filter could not be run";
-  return std::string("cannot show the report: the filter ") +
-         (WIFSIGNALED(status) ? "was " : "") + how_it_ended(status);
+  const std::string how = status == cannot_run_status ? "could not be run"
+                          : WIFSIGNALED(status) ? "was " + how_it_ended(status)
+                                                : how_it_ended(status);
+  return "cannot show the report: the filter " + how;
 }
 
 }  // namespace

@@ -13,8 +13,7 @@ int finish_run(scratch_files& files,
                line_runner& runner) {
   files.remove();
   pause_unless_interrupted(pause_seconds);
-  // A second interruption ends the clean-up at once, whenever it came.
-  if ((interrupted() && !in_foreground()) || interruptions().count > 1 ||
+  if ((interrupted() && !in_foreground()) || clean_up_cut_short() ||
       caller_gone())
     return 0;
   const int status = runner.run("reset");

@@ -118,13 +118,14 @@ bool worker::probe() {
 // it: it ends there, as the capture shows it.
 void worker::wait_out_the_window() {
   const capture_limits limits = capture_limits::now();
-  capture_changes_.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (telnet_ >= 0)
+    capture_changes_.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   const int watch =
       capture_changes_
           ? ::inotify_add_watch(capture_changes_.get(),
                                 files_.capture.path().c_str(), IN_MODIFY)
           : -1;
-  if (telnet_ < 0 || watch < 0) {
+  if (watch < 0) {
     pause_unless_interrupted(probe_window_seconds);
     return;
   }
