@@ -31,6 +31,8 @@ bool look_whether_job_can_be_continued() {
   // namespace that runs commands without job control, say: no shell above.
   if (session > 0 && ::getpgid(session) == group)
     return false;
+  if (!proc_is_this_namespaces())
+    return true;  // As below.
   for (std::optional<process_stat> self = stat_of(::getpid());;) {
     // Outside the PID namespace, or not to be read: as if there were one.
     if (!self || self->parent <= 0)

@@ -75,9 +75,9 @@ bool collect_ended(pid_t& known) {
 
 std::optional<std::vector<pid_t>> scan_for_children(pid_t parent) {
   const pid_t self = parent > 0 ? parent : ::getpid();
-  // A /proc without the process's own entry (not mounted, or another PID
-  // namespace's) lists nothing of this one's: it cannot say "none".
-  if (::access(("/proc/" + std::to_string(self)).c_str(), F_OK) != 0)
+  // A /proc not mounted, or another PID namespace's, lists nothing of this
+  // one's: it cannot say "none".
+  if (!proc_is_this_namespaces())
     return std::nullopt;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr)
@@ -99,6 +99,8 @@ std::optional<std::vector<pid_t>> scan_for_children(pid_t parent) {
 }
 
 std::optional<std::vector<pid_t>> list_children(pid_t parent) {
+  if (!proc_is_this_namespaces())
+    return std::nullopt;
   const pid_t pid = parent > 0 ? parent : ::getpid();
   const std::string path = "/proc/" + std::to_string(pid) + "/task/" +
                            std::to_string(pid) + "/children";

@@ -37,4 +37,11 @@ std::optional<process_stat> stat_of(pid_t pid) {
   return fields;
 }
 
+bool proc_is_this_namespaces() {
+  char self[32];
+  const ssize_t n = ::readlink("/proc/self", self, sizeof self);
+  return n > 0 && std::string_view(self, static_cast<size_t>(n)) ==
+                      std::to_string(::getpid());
+}
+
 }  // namespace bannerpeek
