@@ -190,6 +190,8 @@ int worker::run_caught(const std::string& command_line,
 int worker::waited(pid_t pid, interruptions_seen seen) {
   if (const std::optional<int> status = wait_for_child(pid, seen))
     return *status;
+  // By its id too, where /proc cannot list it.
+  (void)::kill(pid, SIGKILL);  // Uncollected: the id is its own.
   end_what_runs();
   return killed_status;
 }
