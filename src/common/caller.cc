@@ -8,6 +8,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "common/process_end.h"
 #include "common/process_stat.h"
 #include "common/shared.h"
 
@@ -22,6 +23,7 @@ struct caller_state {
 const shared<caller_state>* state = nullptr;
 bool continued = true;
 pid_t parent_at_start = 0;
+unique_fd end_of_caller;
 
 // As job_can_be_continued says, looked up.
 bool look_whether_job_can_be_continued() {
@@ -58,6 +60,10 @@ void note_caller() {
 }
 
 void watch_caller() {
+  // The caller's only while it is still the parent, once it is open.
+  end_of_caller = end_of(parent_at_start);
+  if (::getppid() != parent_at_start)
+    end_of_caller.reset();
   // Told by the kernel, however the caller ends and wherever it is: one
   // outside the driver's PID namespace has no id there, before or after.
   if (::prctl(PR_SET_PDEATHSIG, caller_gone_signal()) == 0 &&
@@ -76,6 +82,13 @@ bool from_callers_end(const signalfd_siginfo& info) {
 }
 
 bool caller_gone() { return state != nullptr && (*state)->gone; }
+
+void note_caller_gone() {
+  if (state != nullptr)
+    (*state)->gone = true;
+}
+
+const unique_fd& caller_end() { return end_of_caller; }
 
 bool job_can_be_continued() { return continued; }
 

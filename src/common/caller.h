@@ -9,6 +9,8 @@
 
 #include <sys/signalfd.h>
 
+#include "common/unique_fd.h"
+
 namespace bannerpeek {
 
 // In the driver, first thing: notes the caller, and whether a shell could
@@ -29,6 +31,14 @@ bool from_callers_end(const signalfd_siginfo& info);
 
 // Whether the caller has gone, in any process of the run.
 bool caller_gone();
+
+// In the keeper, once the caller, or the session's leader, has gone: the
+// terminal is no longer the run's.
+void note_caller_gone();
+
+// A descriptor that becomes readable as the caller ends, in any process of
+// the run; an empty one where none can be had.
+const unique_fd& caller_end();
 
 // Whether a shell above the run can continue its job once Ctrl-Z has
 // stopped it, as the kernel judged it when the driver started: a process of the

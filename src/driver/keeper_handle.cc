@@ -147,8 +147,11 @@ bool keeper_handle::hand_on() {
       static_cast<ssize_t>(sizeof info))
     return false;
   const int signo = static_cast<int>(info.ssi_signo);
-  if (from_callers_end(info))
-    return false;  // The run goes on, but leaves the terminal alone.
+  if (from_callers_end(info)) {
+    // The run goes on, but leaves the terminal alone: the keeper too.
+    (void)::kill(pid_, caller_gone_signal());  // Uncollected: its own id.
+    return false;
+  }
   if (signo == SIGHUP && info.ssi_code == SI_KERNEL &&
       hangup_of_an_orphaned_group())
     return false;  // No interruption: the run's work has ended.

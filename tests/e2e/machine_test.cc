@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {1}},
         refusal_case{"stderr_closed", "", "", "", {2}},
         // Too few descriptors for the keeper's link, for the driver's
-        // watch over signals, or for the files that the keeper makes.
+        // watch over signals, or for the files that the keeper makes; the
+        // driver holds one more, which watches its caller.
         refusal_case{"descriptors_for_the_keeper",
                      "",
                      "",
@@ -127,14 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      "bannerpeek: cannot watch signals: Too many open files\n",
                      {},
-                     "ulimit -n 5; exec \"$0\" \"$@\""},
+                     "ulimit -n 6; exec \"$0\" \"$@\""},
         refusal_case{"descriptors_for_the_files",
                      "",
                      "",
                      "bannerpeek: cannot create /var/tmp/bannerpeek.XXXXXX: "
                      "Too many open files\n",
                      {},
-                     "ulimit -n 6; exec \"$0\" \"$@\""}),
+                     "ulimit -n 7; exec \"$0\" \"$@\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct fork_case {

@@ -305,3 +305,51 @@ TEST(caller_gone, LeavesTheTerminalToTheShell) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl-C in the pause under nsenter, which exits at once on it: the shell
+// takes the terminal back as the run starts its clean-up, whose reset,
+// should it start all the same, would stop there with the whole job, and
+// hold the run for good. The run ends, and sets nothing more.
+// So it goes under bwrap too, whose first process in a PID namespace of its
+// own (--unshare-pid), the run's caller, outlives the one that the shell
+// started.
+struct wrapper_case {
+  const char* name;
+  const char* before;
+  const char* wrapper;
+};
+
+void PrintTo(const wrapper_case& c, std::ostream* os) { *os << c.name; }
+
+class wrapper_gone : public testing::TestWithParam<wrapper_case> {};
+
+TEST_P(wrapper_gone, EndsOnCtrlCInThePause) {
+  e2e::greeter service("220 left behind\r\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.before = GetParam().before;
+  options.wrapper = GetParam().wrapper;
+  options.shell_takes_back = true;
+  options.fakes = {{"grep", "grep-triggers"}, {"reset", "reset-modes"}};
+  options.interrupt = "ctrl-c@trigger";
+  options.caller_leaves = true;
+
+  // The harness fails the case for processes left, or modes changed.
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.signal, SIGINT);
+  EXPECT_EQ(run.orphans, 1) << testing::PrintToString(run.orphan_names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    wrappers, wrapper_gone,
+    testing::Values(
+        wrapper_case{"nsenter", make_a_namespace, enter_the_namespace},
+        wrapper_case{"bwrap", "", "exec bwrap --dev-bind / / \"$0\" \"$@\""},
+        wrapper_case{"bwrap_unshare_pid", "",
+                     "exec bwrap --dev-bind / / --unshare-pid \"$0\" \"$@\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

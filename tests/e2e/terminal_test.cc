@@ -108,3 +108,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// Ctrl-Z, then the window closed: a run that stood stopped ends and cleans
+// up, as any stopped program there does, though its shell (dash, zsh)
+// sends its jobs nothing as it goes.
+class window_closed_on_a_stopped_run
+    : public testing::TestWithParam<const char*> {};
+
+TEST_P(window_closed_on_a_stopped_run, EndsAndLeavesNothing) {
+  e2e::greeter service("220 stopped\r\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.fakes["reset"] = "reset";
+  options.wrapper = std::string("IN_TMUX_SHELL=") + GetParam() +
+                    " IN_TMUX_STOP_AND_CLOSE=1 exec " + IN_TMUX +
+                    " \"$0\" \"$@\"";
+
+  // The harness fails the case for scratch files left.
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_EQ(run.record("tmux.left"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(shells, window_closed_on_a_stopped_run,
+                         testing::Values("dash", "zsh", "bash"),
+                         [](const auto& info) {
+                           return std::string(info.param);
+                         });
