@@ -81,18 +81,10 @@ pid_t spawn(std::vector<std::string> argv, const fs::path& in,
   return pid;
 }
 
-int wait_for(pid_t pid) {
-  int status;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR)
-      die("waitpid");
-  return status;
-}
-
 struct sample {
   double wall_s = 0, cpu_ms = 0, peak_kib = 0, processes = 0;
-  double own_cpu_ms = 0;     // Of all the processes named bannerpeek.
-  double telnet_cpu_ms = 0;  // Of all those named telnet.
+  double own_cpu_ms = 0;     // Of the run's processes named bannerpeek.
+  double telnet_cpu_ms = 0;  // Of its processes named telnet.
 };
 
 class workspace {
@@ -110,13 +102,13 @@ class workspace {
 
   // One program under its own terminal in the sandbox.
   sample measure(const std::vector<std::string>& program) {
-    (void)exits_.cpu_ms_by_name();  // Forget what ended before.
     std::vector<std::string> argv = {SANDBOX,          "--vartmp",
                                      root_ / "vartmp", "--report",
                                      root_ / "report", "--"};
     argv.insert(argv.end(), program.begin(), program.end());
-    int status =
-        wait_for(spawn(argv, "/dev/null", root_ / "out", root_ / "err"));
+    const pid_t sandbox =
+        spawn(argv, "/dev/null", root_ / "out", root_ / "err");
+    const int status = exits_.wait_for(sandbox);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       die("sandbox failed for " + program[0]);
     namespace word = sandbox_report;
@@ -145,7 +137,7 @@ class workspace {
     auto figure = [&report](std::string_view name) {
       return report.find(name)->second;
     };
-    std::map<std::string, double> ended = exits_.cpu_ms_by_name();
+    std::map<std::string, double> ended = exits_.cpu_ms_by_name(sandbox);
     return {figure(word::wall_ns) / 1e9, figure(word::cpu_ns) / 1e6,
             figure(word::hwm),           figure(word::processes),
             ended["bannerpeek"],         ended["telnet"]};

@@ -12,8 +12,12 @@
 #include <linux/genetlink.h>
 #include <linux/netlink.h>
 #include <linux/taskstats.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/sysinfo.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "failure.h"
@@ -78,8 +82,22 @@ std::string_view attributes_of(std::string_view message) {
   return message.substr(std::min(message.size(), NLMSG_HDRLEN + GENL_HDRLEN));
 }
 
+// The CPUs that this process may use, as "0,2,3": where a process of the
+// bench can end.
 std::string cpu_list() {
-  return "0-" + std::to_string(::get_nprocs_conf() - 1);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0)
+    return "0-" + std::to_string(::get_nprocs_conf() - 1);
+  std::string list;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set))
+      continue;
+    if (!list.empty())
+      list += ',';
+    list += std::to_string(cpu);
+  }
+  return list;
 }
 
 // Where the kernel is told to keep each task's scheduling figures, of which
@@ -157,15 +175,60 @@ task_exits::~task_exits() {
   ::close(fd_);
 }
 
-std::map<std::string, double> task_exits::cpu_ms_by_name() {
+int task_exits::wait_for(pid_t pid) {
+  const int end = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (end < 0)
+    die("cannot watch the sandbox");
+  int status = 0;
+  for (;;) {
+    pollfd watched[] = {{end, POLLIN, 0}, {fd_, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0 && errno != EINTR)
+      die("poll");
+    take();
+    if (watched[0].revents != 0 && ::waitpid(pid, &status, 0) == pid)
+      break;
+  }
+  ::close(end);
+  take();  // Its own end came before it could be waited for.
+  return status;
+}
+
+std::map<std::string, double> task_exits::cpu_ms_by_name(pid_t pid) {
+  take();
+  std::multimap<pid_t, const ended*> below;
+  for (const ended& e : ended_)
+    below.emplace(e.parent, &e);
   std::map<std::string, double> ms;
+  std::vector<pid_t> tree = {pid};
+  for (const ended& e : ended_) {
+    if (e.pid == pid)
+      ms[e.name] += e.cpu_ms;
+  }
+  while (!tree.empty()) {
+    const pid_t parent = tree.back();
+    tree.pop_back();
+    const auto [first, last] = below.equal_range(parent);
+    for (auto it = first; it != last; ++it) {
+      ms[it->second->name] += it->second->cpu_ms;
+      // An id used again in the tree names its own processes once.
+      if (it->second->pid != parent)
+        tree.push_back(it->second->pid);
+    }
+  }
+  ended_.clear();
+  return ms;
+}
+
+// Takes what has come, without waiting.
+void task_exits::take() {
   static char buf[1 << 16];
   for (;;) {
     const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && errno == EAGAIN)
-      return ms;
+      return;
     if (n < 0)
-      die("lost the ends of processes");
+      die("lost the ends of processes (a machine that busy needs a larger "
+          "net.core.rmem_max)");
     const std::string_view message(buf, static_cast<size_t>(n));
     for_each_attribute(
         attributes_of(message), [&](int type, std::string_view value) {
@@ -176,9 +239,11 @@ std::map<std::string, double> task_exits::cpu_ms_by_name() {
             if (inner != TASKSTATS_TYPE_STATS)
               return;
             std::memcpy(&ts, stats.data(), std::min(stats.size(), sizeof ts));
-            const std::string name(ts.ac_comm,
-                                   strnlen(ts.ac_comm, sizeof ts.ac_comm));
-            ms[name] += static_cast<double>(ts.cpu_run_virtual_total) / 1e6;
+            ended_.push_back(
+                {static_cast<pid_t>(ts.ac_pid), static_cast<pid_t>(ts.ac_ppid),
+                 std::string(ts.ac_comm,
+                             strnlen(ts.ac_comm, sizeof ts.ac_comm)),
+                 static_cast<double>(ts.cpu_run_virtual_total) / 1e6});
           });
         });
   }

@@ -1,10 +1,14 @@
-// task_exits: the CPU time of every process that ends while it listens, as
-// the kernel accounts for it at the process's end (taskstats(4)), so that
-// processes that are not the listener's children count, and count whole.
+// task_exits: the CPU time of the processes of one tree that end while it
+// listens, as the kernel accounts for it at each process's end
+// (taskstats(4)), so that processes that are not the listener's children
+// count too, and others' (a test suite beside it) do not.
 #pragma once
 
 #include <map>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace bench {
 
@@ -22,22 +26,38 @@ class delay_accounting_on {
 
 class task_exits {
  public:
-  // Listens on every CPU, with the kernel's delay accounting on until it
-  // is destroyed; the bench stops (and says why) where it cannot.
+  // Listens on the CPUs that this process may use, and so its children,
+  // with the kernel's delay accounting on until it is destroyed; the bench
+  // stops (and says why) where it cannot.
   task_exits();
   ~task_exits();
   task_exits(const task_exits&) = delete;
   task_exits& operator=(const task_exits&) = delete;
 
-  // The time on a CPU, in milliseconds, of the processes that ended since
-  // the last call, summed by their names.
-  std::map<std::string, double> cpu_ms_by_name();
+  // Waits for the child PID to end, taking the ends of processes as they
+  // come, so that a busy machine's cannot fill the socket meanwhile: its
+  // wait status.
+  int wait_for(pid_t pid);
+
+  // The time on a CPU, in milliseconds, of PID and the processes below it
+  // that ended since the last call, summed by their names; the others'
+  // are forgotten.
+  std::map<std::string, double> cpu_ms_by_name(pid_t pid);
 
  private:
+  struct ended {
+    pid_t pid, parent;
+    std::string name;
+    double cpu_ms;
+  };
+
+  void take();
+
   // First: should the rest fail, the setting is put back all the same.
   delay_accounting_on accounting_;
   int fd_ = -1;
   int family_ = 0;
+  std::vector<ended> ended_;
 };
 
 }  // namespace bench
