@@ -48,12 +48,20 @@ std::optional<scratch_file> scratch_file::create(const std::string& path) {
   return scratch_file(path, unique_fd(fd));
 }
 
+void scratch_file::leave() {
+  fd_.reset();
+  linked_ = false;
+}
+
 scratch_file::scratch_file(scratch_file&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::move(other.fd_)),
       linked_(std::exchange(other.linked_, false)) {}
 
 void scratch_file::remove() {
+  // Closed too: the last descriptor frees the file's storage, which is
+  // done here, not as the process ends, behind the caller's wait.
+  fd_.reset();
   if (!std::exchange(linked_, false))
     return;
   if (::unlink(path_.c_str()) != 0)

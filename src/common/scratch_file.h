@@ -30,8 +30,12 @@ class scratch_file {
   const std::string& path() const { return path_; }
   int fd() const { return fd_.get(); }
 
-  // Unlinks the file; later calls do nothing.
+  // Unlinks the file and closes it; later calls do nothing.
   void remove();
+
+  // Closes this process's descriptor and unlinks nothing: for a process
+  // that has left the file to another (a child that has it too).
+  void leave();
 
  private:
   scratch_file(std::string path, unique_fd fd)

@@ -66,6 +66,12 @@ struct scratch_files {
     capture.remove();
   }
 
+  // Both left to another process, as scratch_file::leave does.
+  void leave() {
+    pid_file.leave();
+    capture.leave();
+  }
+
   // Cuts the capture file to what LIMITS keep, and says whether anything
   // that telnet wrote was not kept: anything beyond, or, where telnet could
   // write no byte more, perhaps so.

@@ -85,6 +85,9 @@ void keeper_loop::serve() {
     plan_.names.unlink_both();
     refuse();
   }
+  // The worker's now: it frees them in its pause, and whatever end the
+  // run takes, the keeper unlinks them by their names.
+  files->leave();
   watch();
 }
 

@@ -22,14 +22,16 @@ std::string flood_of(size_t bytes) {
 
 // A service that floods: at most 1 MiB of what telnet writes is kept, in
 // /var/tmp and in the report, the first of it and as it came, and the run
-// says that the rest was not; the driver's memory does not grow with it.
+// says that the rest was not; the driver's memory does not grow with it,
+// and the capture's storage is freed by the pause's end.
 TEST(hostile, FloodIsCappedAndDriverMemoryStaysFlat) {
   const std::string flood = flood_of(30 << 20);
   e2e::greeter flooding(flood), polite("220 one line\n");
   e2e::run_options big, small;
   big.operands = {"127.0.0.1", flooding.port()};
   small.operands = {"127.0.0.1", polite.port()};
-  big.fakes["reset"] = small.fakes["reset"] = "reset";
+  big.fakes["reset"] = "reset-finds-scratch";
+  small.fakes["reset"] = "reset";
   big.fakes["cat"] = "cat-records-size";
   // A telnet that SIGXFSZ ended at the cap would leave a core image.
   big.cores = true;
@@ -54,6 +56,7 @@ TEST(hostile, FloodIsCappedAndDriverMemoryStaysFlat) {
   EXPECT_EQ(small_run.out, std::string(prompt) + "220 one line\n\n");
   EXPECT_EQ(small_run.err, "");
   EXPECT_EQ(big_run.status, 0);
+  EXPECT_EQ(big_run.record("reset.held"), "");
   EXPECT_TRUE(big_run.work_files.empty())
       << testing::PrintToString(big_run.work_files);
   ASSERT_GT(small_run.peak_memory_kb, 0);
