@@ -230,22 +230,21 @@ void task_exits::take() {
       die("lost the ends of processes (a machine that busy needs a larger "
           "net.core.rmem_max)");
     const std::string_view message(buf, static_cast<size_t>(n));
-    for_each_attribute(
-        attributes_of(message), [&](int type, std::string_view value) {
-          if (type != TASKSTATS_TYPE_AGGR_PID)
-            return;
-          for_each_attribute(value, [&](int inner, std::string_view stats) {
-            taskstats ts = {};
-            if (inner != TASKSTATS_TYPE_STATS)
-              return;
-            std::memcpy(&ts, stats.data(), std::min(stats.size(), sizeof ts));
-            ended_.push_back(
-                {static_cast<pid_t>(ts.ac_pid), static_cast<pid_t>(ts.ac_ppid),
-                 std::string(ts.ac_comm,
-                             strnlen(ts.ac_comm, sizeof ts.ac_comm)),
-                 static_cast<double>(ts.cpu_run_virtual_total) / 1e6});
-          });
-        });
+    for_each_attribute(attributes_of(message), [&](int type,
+                                                   std::string_view value) {
+      if (type != TASKSTATS_TYPE_AGGR_PID)
+        return;
+      for_each_attribute(value, [&](int inner, std::string_view stats) {
+        taskstats ts = {};
+        if (inner != TASKSTATS_TYPE_STATS)
+          return;
+        std::memcpy(&ts, stats.data(), std::min(stats.size(), sizeof ts));
+        ended_.push_back(
+            {static_cast<pid_t>(ts.ac_pid), static_cast<pid_t>(ts.ac_ppid),
+             std::string(ts.ac_comm, strnlen(ts.ac_comm, sizeof ts.ac_comm)),
+             static_cast<double>(ts.cpu_run_virtual_total) / 1e6});
+      });
+    });
   }
 }
 
