@@ -143,16 +143,19 @@ struct fork_case {
   int pids_max;      // Processes that the run may have, or 0.
   std::string fail;  // The errno that telnet's fork fails with, or none.
   std::string reason;
+  // What the run has written by then: the worker writes the prompt.
+  const char* out = "Checking via telnet: \n";
 };
 
 void PrintTo(const fork_case& c, std::ostream* os) { *os << c.name; }
 
-class no_process_for_telnet : public testing::TestWithParam<fork_case> {};
+class no_process : public testing::TestWithParam<fork_case> {};
 
-// The keeper and the worker may have their own processes, but not telnet's
-// shell: the run says why, as the system said it, ends the line it began,
-// leaves nothing, and fails at once.
-TEST_P(no_process_for_telnet, IsSaidAndFailsTheRun) {
+// The keeper, or the worker, or telnet's shell cannot be had: the run says
+// why, as the system said it, ends the line it began, leaves nothing (no
+// scratch file either, though the keeper has made both), and fails at
+// once.
+TEST_P(no_process, IsSaidAndFailsTheRun) {
   const fork_case& c = GetParam();
   const e2e::closed_port closed;
   e2e::run_options options;
@@ -173,15 +176,18 @@ TEST_P(no_process_for_telnet, IsSaidAndFailsTheRun) {
     GTEST_SKIP() << "the sandbox fails a call on x86-64 alone";
 #endif
   EXPECT_EQ(run.err, "bannerpeek: cannot fork: " + c.reason + "\n");
-  EXPECT_EQ(run.out, "Checking via telnet: \n");
+  EXPECT_EQ(run.out, c.out);
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(run.records.contains("calls")) << run.record("calls");
   EXPECT_LT(run.wall_seconds, 2) << "waited for nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    forks, no_process_for_telnet,
+    forks, no_process,
     testing::Values(
+        // The driver and its keeper, but no worker.
+        fork_case{"no_process_for_the_worker", 2, "",
+                  "Resource temporarily unavailable", ""},
         // The driver, its keeper and the worker.
         fork_case{"no_process_left", 3, "", "Resource temporarily unavailable"},
         fork_case{"no_memory_left", 0, "ENOMEM", "Cannot allocate memory"}),
