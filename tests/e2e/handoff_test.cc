@@ -35,6 +35,9 @@ struct caller_case {
   const char* name;
   std::vector<std::string> blocked, ignored;
   std::uint64_t blocked_bits, ignored_bits;
+  // Sent to the run in telnet's window: a signal that the caller blocked
+  // or ignored is no interruption of the run's.
+  std::string sent = "";
 };
 
 void PrintTo(const caller_case& c, std::ostream* os) { *os << c.name; }
@@ -42,18 +45,24 @@ void PrintTo(const caller_case& c, std::ostream* os) { *os << c.name; }
 class caller_signals : public testing::TestWithParam<caller_case> {};
 
 // Telnet and every command line start with the mask that the caller gave
-// the run, and with what it ignored still ignored.
+// the run, and with what it ignored still ignored; and such a signal, sent
+// to the run, does not end it.
 TEST_P(caller_signals, ReachTelnetAndTheCommandsAsGiven) {
   const caller_case& c = GetParam();
   e2e::run_options options;
   options.operands = {"h.test"};
-  options.fakes = {{"telnet", "telnet"}, {"reset", "reset"}};
+  options.fakes = {{"telnet", "telnet-triggers"}, {"reset", "reset"}};
+  options.telnet_client = std::string(FAKES_DIR) + "/telnet";
   options.env["FAKE_TELNET_OUTPUT"] = e2e::fixture_file("220 as given\n");
+  options.interrupt = c.sent;
   options.blocked = c.blocked;
   options.ignored = c.ignored;
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
+  if (!c.sent.empty()) {
+    EXPECT_GE(run.seconds_after_interrupt, 0) << "nothing was sent";
+  }
   EXPECT_EQ(run.out, std::string(prompt) + "220 as given\n\n");
   EXPECT_EQ(run.status, 0);
   for (const char* stand_in : {"telnet.signals", "reset.signals"}) {
@@ -69,12 +78,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         caller_case{"none", {}, {}, 0, 0},
         // A supervisor that blocks SIGUSR1 for its children.
-        caller_case{"usr1_blocked", {"USR1"}, {}, bit(SIGUSR1), 0},
+        caller_case{"usr1_blocked", {"USR1"}, {}, bit(SIGUSR1), 0,
+                    "USR1@trigger"},
         // nohup; and a caller that ignores SIGCHLD, which the run needs in
         // order to collect its children by id.
-        caller_case{"hup_ignored", {}, {"HUP"}, 0, bit(SIGHUP)},
-        caller_case{
-            "term_blocked_chld_ignored", {"TERM"}, {"CHLD"}, bit(SIGTERM), 0}),
+        caller_case{"hup_ignored", {}, {"HUP"}, 0, bit(SIGHUP), "HUP@trigger"},
+        caller_case{"term_blocked_chld_ignored",
+                    {"TERM"},
+                    {"CHLD"},
+                    bit(SIGTERM),
+                    0,
+                    "TERM@trigger"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct setting_case {
