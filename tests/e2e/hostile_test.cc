@@ -30,7 +30,7 @@ TEST(hostile, FloodIsCappedAndDriverMemoryStaysFlat) {
   e2e::run_options big, small;
   big.operands = {"127.0.0.1", flooding.port()};
   small.operands = {"127.0.0.1", polite.port()};
-  big.fakes["reset"] = "reset-finds-scratch";
+  big.fakes["reset"] = "reset-looks-around";
   small.fakes["reset"] = "reset";
   big.fakes["cat"] = "cat-records-size";
   // A telnet that SIGXFSZ ended at the cap would leave a core image.

@@ -86,13 +86,14 @@ TEST_P(wrapped_telnet, EndsWithEverythingItStarted) {
   e2e::greeter service("220 behind a wrapper\n");
   e2e::run_options options;
   options.operands = {"127.0.0.1", service.port()};
-  options.fakes = {{"telnet", GetParam()}, {"reset", "reset"}};
+  options.fakes = {{"telnet", GetParam()}, {"reset", "reset-looks-around"}};
 
   // The harness fails the case if the real client outlives the run.
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   EXPECT_EQ(run.out, std::string(prompt) + "220 behind a wrapper\n\n");
   EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.record("reset.telnet"), "") << "not ended with the window";
 }
 
 INSTANTIATE_TEST_SUITE_P(wrappers, wrapped_telnet,
