@@ -54,18 +54,22 @@ TEST(install, PutsEachFileInItsPlaceAndRemovalTakesExactlyThatAway) {
   }
   // An install, and a later one elsewhere (DESTDIR) into a prefix with a
   // folder of its own: the removal takes away the later one's files and
-  // the folders that it made, and leaves the rest.
+  // the folders that it made, and leaves the rest, and a folder that it
+  // made that holds another's file since.
   temp_dir first, later;
   fs::create_directories(later.path() / "opt/bp/share/man");
   ASSERT_EQ(install_into(first.path(), "/opt/bp").status, 0);
   const std::vector<std::string> installed = tree(first.path());
   ASSERT_EQ(install_into(later.path(), "/opt/bp").status, 0);
+  const fs::path completions = "opt/bp/share/bash-completion/completions";
+  std::ofstream(later.path() / completions / "another") << "complete\n";
   const command_result removal =
       run("cmake --build " BUILD_DIR " --target uninstall");
   EXPECT_EQ(removal.status, 0) << removal.output;
   EXPECT_EQ(tree(later.path()),
-            (std::vector<std::string>{"opt", "opt/bp", "opt/bp/share",
-                                      "opt/bp/share/man"}));
+            (std::vector<std::string>{
+                "opt", "opt/bp", "opt/bp/share", "opt/bp/share/bash-completion",
+                completions, completions / "another", "opt/bp/share/man"}));
   EXPECT_EQ(tree(first.path()), installed);
   // Nothing is noted any more: a second removal says so and does nothing.
   EXPECT_NE(run("cmake --build " BUILD_DIR " --target uninstall").status, 0);
