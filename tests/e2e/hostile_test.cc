@@ -113,6 +113,11 @@ TEST_P(capped, KeepsWhatItMayAndSaysExactlyWhenSomethingWasCut) {
 }
 
 const std::string under_a_soft_limit = "ulimit -S -f 100; exec \"$0\" \"$@\"";
+// Soft and hard alike: telnet can write no byte beyond what is kept, so a
+// capture that fills it may have lost more.
+const std::string under_a_hard_limit = "ulimit -f 100; exec \"$0\" \"$@\"";
+const std::string cut_at_the_callers_limit =
+    "bannerpeek: only the first 100 KiB of what telnet wrote was kept\n";
 
 INSTANTIATE_TEST_SUITE_P(
     limits, capped,
@@ -125,9 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
         cap_case{"exactly_the_callers_limit", 100 << 10, under_a_soft_limit,
                  100 << 10, ""},
         cap_case{"past_the_callers_limit", 200 << 10, under_a_soft_limit,
-                 100 << 10,
-                 "bannerpeek: only the first 100 KiB of what telnet wrote was "
-                 "kept\n"}),
+                 100 << 10, cut_at_the_callers_limit},
+        cap_case{"past_the_callers_hard_limit", 200 << 10, under_a_hard_limit,
+                 100 << 10, cut_at_the_callers_limit},
+        cap_case{"exactly_the_callers_hard_limit", 100 << 10,
+                 under_a_hard_limit, 100 << 10, cut_at_the_callers_limit}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct odd_case {
