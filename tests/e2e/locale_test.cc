@@ -35,6 +35,8 @@ struct locale_case {
   std::string locale;
   // On a terminal, how the bytes below are shown, in their visible form.
   std::optional<std::string> on_a_terminal = std::nullopt;
+  // Bytes sent after those, for a charset of its own.
+  std::string sent_too = "";
 };
 
 void PrintTo(const locale_case& c, std::ostream* os) { *os << c.locale; }
@@ -56,7 +58,7 @@ TEST_P(locale, FoldsTheCaseOfTheFourWordsAsAsciiDoes) {
       "TRYING AGAIN\n"
       "Last Login: yesterday\n"
       "CONNECTION CLOSED, ESCAPE\n" +
-      bytes;
+      bytes + c.sent_too;
   e2e::run_options options;
   options.operands = {"h.test"};
   options.fakes = {{"telnet", "telnet"}, {"reset", "reset"}};
@@ -70,7 +72,7 @@ TEST_P(locale, FoldsTheCaseOfTheFourWordsAsAsciiDoes) {
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   std::string shown = "Checking via telnet: " + greeting +
-                      c.on_a_terminal.value_or(bytes) + "\n";
+                      c.on_a_terminal.value_or(bytes + c.sent_too) + "\n";
   if (c.on_a_terminal) {
     // The terminal's line discipline sends CR LF for each LF.
     std::string sent;
@@ -97,7 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
         locale_case{"german_latin1_on_a_terminal", "de_DE", "ISO-8859-1",
                     "de_DE.ISO-8859-1", "caf\xe9 \xc4\xb0stanbul \xfd\n"},
         locale_case{"turkish_utf8_on_a_terminal", "tr_TR", "UTF-8",
-                    "tr_TR.UTF-8", "caf\\xe9 \xc4\xb0stanbul \\xfd\n"}),
+                    "tr_TR.UTF-8", "caf\\xe9 \xc4\xb0stanbul \\xfd\n"},
+        // A charset of several bytes a character other than UTF-8: its
+        // C1 controls (U+0085, four bytes in GB18030) are escaped too, a
+        // byte at a time until what follows is text again.
+        locale_case{"chinese_gb18030_on_a_terminal", "zh_CN", "GB18030",
+                    "zh_CN.GB18030",
+                    "caf\\xe9 \xc4\xb0stanbul \\xfd\nnext \\x810\\x815 line\n",
+                    "next \x81\x30\x81\x35 line\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
