@@ -675,6 +675,26 @@ TEST(keeper_killed_when_interrupted, LeavesNothingAndEndsBySignal) {
             "bannerpeek: keeper killed by signal 9: the run is abandoned\n");
 }
 
+// The keeper and the driver both killed once the keeper has collected the
+// worker: nothing of the run is left to set the terminal, so the worker has
+// put back the modes that reset set before it ended.
+TEST(keeper_and_driver_killed_after_the_worker, LeaveTheModesAsFound) {
+  e2e::greeter service("220 modes\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.fakes["reset"] = "reset-modes";
+  options.hold = "keeper@reaped";
+  options.interrupt = "keeper:KILL@held";
+  options.more_interrupts = {"driver:KILL@held"};
+
+  // The harness fails the case if the terminal's modes changed.
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  ASSERT_TRUE(run.held) << "the hold never came";
+  EXPECT_EQ(run.signal, SIGKILL);
+  EXPECT_EQ(run.record("reset.env"), "ran\n");
+}
+
 struct keeper_moment {
   const char* name;
   std::string hold;
