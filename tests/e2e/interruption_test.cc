@@ -675,6 +675,26 @@ TEST(keeper_killed_when_interrupted, LeavesNothingAndEndsBySignal) {
             "bannerpeek: keeper killed by signal 9: the run is abandoned\n");
 }
 
+// The worker killed while a child of telnet's writes the capture by its
+// name, and the keeper held as it begins to end what the worker left: the
+// files go only once that child is ended, which would make them anew.
+TEST(worker_killed, FilesGoOnlyOnceWhatItLeftHasEnded) {
+  e2e::greeter service("220 rewritten\n");
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", service.port()};
+  options.fakes = {{"telnet", "telnet-rewrites-capture"}, {"reset", "reset"}};
+  options.interrupt = "worker:KILL@trigger";
+  options.hold = "late:keeper@killing";
+
+  // The harness fails the case if a scratch file is left.
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  ASSERT_TRUE(run.held) << "the hold never came";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "bannerpeek: worker killed by signal 9: the run is abandoned\n");
+}
+
 // The keeper and the driver both killed once the keeper has collected the
 // worker: nothing of the run is left to set the terminal, so the worker has
 // put back the modes that reset set before it ended.
