@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "run_line.h"
 #include "shell/run_shell.h"
 #include "test_files.h"
 
@@ -54,7 +55,7 @@ class lookup : public testing::Test {
 
   std::string pid_file_for(const std::string& listing) {
     std::ofstream(dir_ / "listing") << listing;
-    run_shell(lookup_command((dir_ / "pid_file").string()));
+    test_support::run_line(lookup_command((dir_ / "pid_file").string()));
     return test_files::read_file(dir_ / "pid_file");
   }
 

@@ -157,18 +157,4 @@ pid_t spawn_shell(const std::string& command_line, pid_t pgid,
   return -1;
 }
 
-int run_shell(const std::string& command_line) {
-  const pid_t pid = spawn_shell(command_line, -1, channel_entries());
-  if (pid < 0)
-    return cannot_run_status;
-  int status;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      warn("cannot wait for " + bash_path());
-      return cannot_run_status;
-    }
-  }
-  return status;
-}
-
 }  // namespace bannerpeek

@@ -47,11 +47,6 @@ std::vector<std::string> shell_environment(
 pid_t spawn_shell(const std::string& command_line, pid_t pgid,
                   const std::vector<std::string>& channel, int stdout_fd = -1);
 
-// Runs COMMAND_LINE as spawn_shell does, in this process's group and with
-// the channel as this process has it, and returns its wait status. A shell
-// that cannot be started is reported and counts as exit status 127.
-int run_shell(const std::string& command_line);
-
 // In a forked child: replaces the process with the shell that spawn_shell
 // would start for COMMAND_LINE; says why and ends with status 127 when it
 // cannot.

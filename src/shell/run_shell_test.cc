@@ -12,6 +12,7 @@
 
 #include "common/caller_signals.h"
 #include "common/interruptions.h"
+#include "run_line.h"
 #include "shell/exit_status.h"
 #include "shell/quote.h"
 #include "test_files.h"
@@ -26,7 +27,8 @@ class shell : public testing::Test {
   // The standard output of COMMAND_LINE, sent there by the line itself.
   std::string output_of(const std::string& command_line) {
     const fs::path out = dir_ / "out";
-    run_shell("{ " + command_line + "; } &>" + shell_quote(out.string()));
+    test_support::run_line("{ " + command_line + "; } &>" +
+                           shell_quote(out.string()));
     return test_files::read_file(out);
   }
 
@@ -45,7 +47,7 @@ TEST_F(shell, ReturnsTheWaitStatusAsAShellReportsIt) {
       {"no-such-command-here", 127},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(exit_status(run_shell(c.line)), c.status) << c.line;
+    EXPECT_EQ(exit_status(test_support::run_line(c.line)), c.status) << c.line;
 }
 
 TEST_F(shell, IsBashWithThisProcessesEnvironmentAndNoPathnameExpansion) {
@@ -60,8 +62,8 @@ TEST_F(shell, IsBashWithThisProcessesEnvironmentAndNoPathnameExpansion) {
 
 TEST_F(shell, SendsBothStreamsToAFileInTheForeground) {
   const fs::path out = dir_ / "both";
-  run_shell("{ echo out; sleep 0.2; echo err >&2; } &>" +
-            shell_quote(out.string()));
+  test_support::run_line("{ echo out; sleep 0.2; echo err >&2; } &>" +
+                         shell_quote(out.string()));
   EXPECT_EQ(test_files::read_file(out), "out\nerr\n");
 }
 
@@ -79,10 +81,12 @@ TEST_F(shell, StartsWithTheSignalsAsTheCallerGaveThem) {
         note_caller_signals();
         take_interruptions_from(::getppid());
         bool ok =
-            exit_status(run_shell("kill -USR1 $$; exit 0")) == 0 &&
-            exit_status(run_shell("kill -HUP $$; exit 0")) == 0 &&
-            exit_status(run_shell("kill -TERM $$; exit 0")) == 128 + SIGTERM &&
-            exit_status(run_shell("kill -PIPE $$; exit 0")) == 128 + SIGPIPE;
+            exit_status(test_support::run_line("kill -USR1 $$; exit 0")) == 0 &&
+            exit_status(test_support::run_line("kill -HUP $$; exit 0")) == 0 &&
+            exit_status(test_support::run_line("kill -TERM $$; exit 0")) ==
+                128 + SIGTERM &&
+            exit_status(test_support::run_line("kill -PIPE $$; exit 0")) ==
+                128 + SIGPIPE;
         ::_exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/environment.h"
+#include "run_line.h"
 #include "shell/line_runner.h"
 #include "shell/run_shell.h"
 
@@ -19,7 +20,7 @@ namespace test_support {
 class plain_runner final : public bannerpeek::line_runner {
  public:
   int run(const std::string& command_line) override {
-    return bannerpeek::run_shell(command_line);
+    return run_line(command_line);
   }
 
   int run_caught(const std::string& command_line,
