@@ -78,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         caller_case{"none", {}, {}, 0, 0},
         // A supervisor that blocks SIGUSR1 for its children.
-        caller_case{"usr1_blocked", {"USR1"}, {}, bit(SIGUSR1), 0,
-                    "USR1@trigger"},
+        caller_case{
+            "usr1_blocked", {"USR1"}, {}, bit(SIGUSR1), 0, "USR1@trigger"},
         // nohup; and a caller that ignores SIGCHLD, which the run needs in
         // order to collect its children by id.
         caller_case{"hup_ignored", {}, {"HUP"}, 0, bit(SIGHUP), "HUP@trigger"},
