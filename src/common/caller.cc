@@ -21,7 +21,7 @@ struct caller_state {
 
 // Shared with every process that the driver forks afterwards.
 const shared<caller_state>* state = nullptr;
-bool continued = true;
+bool job_continuable = true;  // As job_can_be_continued() says.
 pid_t parent_at_start = 0;
 unique_fd end_of_caller;
 
@@ -55,7 +55,7 @@ int caller_gone_signal() { return SIGRTMAX - 1; }
 void note_caller() {
   static const shared<caller_state> page;
   state = page ? &page : nullptr;
-  continued = look_whether_job_can_be_continued();
+  job_continuable = look_whether_job_can_be_continued();
   parent_at_start = ::getppid();
 }
 
@@ -90,6 +90,6 @@ void note_caller_gone() {
 
 const unique_fd& caller_end() { return end_of_caller; }
 
-bool job_can_be_continued() { return continued; }
+bool job_can_be_continued() { return job_continuable; }
 
 }  // namespace bannerpeek

@@ -19,8 +19,9 @@ namespace bannerpeek {
 namespace {
 
 pid_t keeper = 0;
-volatile std::sig_atomic_t first = 0;
-volatile std::sig_atomic_t count = 0;
+// The signal of the first interruption, and how many have come.
+volatile std::sig_atomic_t first_signal = 0;
+volatile std::sig_atomic_t interruptions_so_far = 0;
 // The descriptor that a write is under way to, or -1.
 volatile std::sig_atomic_t writing_to = -1;
 int null_fd = -1;
@@ -34,9 +35,9 @@ bool note(const siginfo_t& info) {
   if (info.si_signo != forwarded_signal() || info.si_code != SI_QUEUE ||
       info.si_pid != keeper)
     return false;
-  if (first == 0)
-    first = info.si_value.sival_int;
-  count = count + 1;
+  if (first_signal == 0)
+    first_signal = info.si_value.sival_int;
+  interruptions_so_far = interruptions_so_far + 1;
   return true;
 }
 
@@ -82,7 +83,7 @@ bool time_left(const timespec& deadline, timespec& left) {
   return left.tv_sec >= 0;
 }
 
-bool stop_writing() { return count > 0; }
+bool stop_writing() { return interruptions_so_far > 0; }
 
 }  // namespace
 
@@ -107,14 +108,14 @@ void take_interruptions_from(pid_t keeper_pid) {
 }
 
 int interrupting_signal() {
-  if (first == 0)
+  if (first_signal == 0)
     take_pending();
-  return first;
+  return first_signal;
 }
 
-interruptions_seen interruptions() {
+interruption_count interruptions() {
   take_pending();
-  return {count};
+  return {interruptions_so_far};
 }
 
 void pause_unless_interrupted(unsigned seconds) {
@@ -159,13 +160,13 @@ namespace {
 
 // Whether a line that began when SEEN had come is to be cut short: by a
 // further interruption, or as the clean-up is.
-bool cut_short(interruptions_seen seen) {
+bool cut_short(interruption_count seen) {
   return interruptions().count > seen.count || clean_up_cut_short();
 }
 
 }  // namespace
 
-std::optional<int> wait_for_child(pid_t pid, interruptions_seen seen) {
+std::optional<int> wait_for_child(pid_t pid, interruption_count seen) {
   const bool bounded = seen.count > 0;
   const timespec deadline = in_seconds(clean_up_seconds);
   for (;;) {
@@ -187,7 +188,7 @@ std::optional<int> wait_for_child(pid_t pid, interruptions_seen seen) {
   }
 }
 
-bool wait_readable(int fd, interruptions_seen seen) {
+bool wait_readable(int fd, interruption_count seen) {
   for (;;) {
     if (interruptions().count > seen.count)
       return false;

@@ -36,7 +36,7 @@ void take_interruptions_from(pid_t keeper);
 
 // How many interruptions had come at some moment: a wait that began then is
 // cut short by those beyond.
-struct interruptions_seen {
+struct interruption_count {
   int count = 0;
 };
 
@@ -45,7 +45,7 @@ int interrupting_signal();
 inline bool interrupted() { return interrupting_signal() != 0; }
 
 // How many interruptions have come.
-interruptions_seen interruptions();
+interruption_count interruptions();
 
 // Whether a second interruption has come: the clean-up is then to end at
 // once, whenever it came.
@@ -69,11 +69,11 @@ void pause_unless_interrupted(unsigned seconds, const readable_watch& watch);
 // the wait is cut short, by an interruption beyond those SEEN when PID was
 // started or by a second one, whenever it came, or, when the run was
 // interrupted then already, after clean_up_seconds.
-std::optional<int> wait_for_child(pid_t pid, interruptions_seen seen);
+std::optional<int> wait_for_child(pid_t pid, interruption_count seen);
 
 // Waits until FD has something to read, or its other side is gone (true),
 // or an interruption beyond those SEEN comes (false).
-bool wait_readable(int fd, interruptions_seen seen);
+bool wait_readable(int fd, interruption_count seen);
 
 // While it lives, writes may be cut short by an interruption, and an
 // interruption that comes during one of them keeps any further write to

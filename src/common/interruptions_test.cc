@@ -111,7 +111,7 @@ TEST(interruptions, BoundTheCleanUpsWaitsAndCutThemShort) {
       return 2;
     const pid_t slower = start_sleep();
     ::clock_gettime(CLOCK_MONOTONIC, &start);
-    const interruptions_seen seen = interruptions();
+    const interruption_count seen = interruptions();
     ready();
     if (wait_for_child(slower, seen) || seconds_since(start) > 2)
       return 3;

@@ -97,7 +97,7 @@ keeper_handle::~keeper_handle() {
   collect();
 }
 
-std::optional<int> keeper_handle::wait_for_worker() {
+std::optional<int> keeper_handle::wait_for_word() {
   std::optional<long> deadline;
   for (;;) {
     const int timeout =
@@ -110,7 +110,7 @@ std::optional<int> keeper_handle::wait_for_worker() {
       timed_out_ = true;
       return std::nullopt;
     }
-    if ((watched[1].revents & POLLIN) != 0 && hand_on()) {
+    if ((watched[1].revents & POLLIN) != 0 && pass_signal_to_keeper()) {
       const long grace = signals_seen_ == 1 ? first_grace_ms : later_grace_ms;
       deadline =
           std::min(deadline.value_or(now_ms() + grace), now_ms() + grace);
@@ -141,7 +141,7 @@ bool hangup_of_an_orphaned_group() {
 
 }  // namespace
 
-bool keeper_handle::hand_on() {
+bool keeper_handle::pass_signal_to_keeper() {
   signalfd_siginfo info{};
   if (::read(signals_.get(), &info, sizeof info) !=
       static_cast<ssize_t>(sizeof info))

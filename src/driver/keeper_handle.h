@@ -39,7 +39,7 @@ class keeper_handle {
   // Waits for the keeper's word, handing signals on meanwhile, and
   // collects the keeper: the worker's wait status, or nothing when the
   // keeper ended without it, or was killed for want of it.
-  std::optional<int> wait_for_worker();
+  std::optional<int> wait_for_word();
 
   // How the keeper ended without a word, in words ("killed by signal 9").
   std::string why_lost() const;
@@ -57,7 +57,7 @@ class keeper_handle {
 
   // Hands the signal that came on, or stops with the job; whether it was
   // an interruption.
-  bool hand_on();
+  bool pass_signal_to_keeper();
   void stop_with_the_job() const;
   void collect();
 

@@ -164,7 +164,7 @@ int run_check(std::span<const char* const> operands) {
        [&plan](scratch_files& files) { return worker_main(plan, files); }});
   if (!keeper)
     return 1;
-  if (const std::optional<int> status = keeper->wait_for_worker())
+  if (const std::optional<int> status = keeper->wait_for_word())
     return end_as(*status, *keeper, *out);
   return abandon(*keeper, *names, terminal, *out);
 }

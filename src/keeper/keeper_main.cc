@@ -34,7 +34,7 @@ class keeper_loop {
   void watch_the_shell();
   pid_t start_worker(scratch_files& files);
   [[noreturn]] void watch();
-  void hand_on(int signo);
+  void queue_to_worker(int signo);
   void after_signal(const signalfd_siginfo& info);
   void after_child();
   void after_shell();
@@ -176,10 +176,10 @@ void keeper_loop::after_signal(const signalfd_siginfo& info) {
            static_cast<pid_t>(info.ssi_pid) == driver_pid_)
     after_shell();  // The driver's word: its caller has gone.
   else
-    hand_on(signo);
+    queue_to_worker(signo);
 }
 
-void keeper_loop::hand_on(int signo) {
+void keeper_loop::queue_to_worker(int signo) {
   ++handed_on_;
   sigval value{};
   value.sival_int = signo;
@@ -247,7 +247,7 @@ void keeper_loop::hang_up() {
 // As a further interruption does.
 void keeper_loop::end_the_clean_up() {
   if (!clean_up_ended_)
-    hand_on(SIGHUP);
+    queue_to_worker(SIGHUP);
   clean_up_ended_ = true;
 }
 

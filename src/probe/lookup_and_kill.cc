@@ -36,8 +36,9 @@ std::optional<std::string> find_probe_pid(line_runner& runner,
   return line_of_id(pid_file.get(), telnet);
 }
 
-void kill_probe(const check_target& target, line_runner& runner,
-                const std::optional<std::string>& pid_text) {
+void kill_probe_and_clear_channel(const check_target& target,
+                                  line_runner& runner,
+                                  const std::optional<std::string>& pid_text) {
   if (pid_text) {
     export_pid(*pid_text);
     (void)runner.run(kill_command());  // Telnet dead or not, the run goes on.
@@ -47,7 +48,8 @@ void kill_probe(const check_target& target, line_runner& runner,
 
 void stop_probe(const check_target& target, line_runner& runner,
                 const scratch_files& files, pid_t telnet) {
-  kill_probe(target, runner, find_probe_pid(runner, files, telnet));
+  kill_probe_and_clear_channel(target, runner,
+                               find_probe_pid(runner, files, telnet));
 }
 
 }  // namespace bannerpeek

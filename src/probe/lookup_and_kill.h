@@ -37,10 +37,11 @@ std::optional<std::string> find_probe_pid(line_runner& runner,
 
 // Kills the process PID_TEXT names, when there is one, through $THEPID, then
 // clears the environment channel.
-void kill_probe(const check_target& target, line_runner& runner,
-                const std::optional<std::string>& pid_text);
+void kill_probe_and_clear_channel(const check_target& target,
+                                  line_runner& runner,
+                                  const std::optional<std::string>& pid_text);
 
-// find_probe_pid, then kill_probe.
+// find_probe_pid, then kill_probe_and_clear_channel.
 void stop_probe(const check_target& target, line_runner& runner,
                 const scratch_files& files, pid_t telnet);
 

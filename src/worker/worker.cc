@@ -60,7 +60,7 @@ class worker final : public line_runner {
   bool probe();
   void wait_out_the_window();
   int cannot_start_telnet();
-  int waited(pid_t pid, interruptions_seen seen);
+  int wait_for_line(pid_t pid, interruption_count seen);
   void end_what_runs();
   void restore_terminal() const;
 
@@ -155,11 +155,11 @@ int worker::run(const std::string& command_line) {
   // Whether the line is the clean-up of an interrupted run is settled
   // before it starts: an interruption that comes once it has, cuts it
   // short.
-  const interruptions_seen seen = interruptions();
+  const interruption_count seen = interruptions();
   const pid_t pid = spawn_shell(command_line, -1, channel_entries());
   if (pid < 0)
     return cannot_run_status;
-  return waited(pid, seen);
+  return wait_for_line(pid, seen);
 }
 
 int worker::run_caught(const std::string& command_line,
@@ -170,7 +170,7 @@ int worker::run_caught(const std::string& command_line,
     return cannot_run_status;
   }
   const unique_fd from(ends[0]);
-  const interruptions_seen seen = interruptions();
+  const interruption_count seen = interruptions();
   pid_t pid = spawn_shell(command_line, -1, channel_entries(), ends[1]);
   (void)::close(ends[1]);  // The line's now: its end is what ends the pipe.
   if (pid < 0)
@@ -184,10 +184,10 @@ int worker::run_caught(const std::string& command_line,
       break;
     show(std::string_view(buf, static_cast<size_t>(n)));
   }
-  return waited(pid, seen);
+  return wait_for_line(pid, seen);
 }
 
-int worker::waited(pid_t pid, interruptions_seen seen) {
+int worker::wait_for_line(pid_t pid, interruption_count seen) {
   if (const std::optional<int> status = wait_for_child(pid, seen))
     return *status;
   // By its id too, where /proc cannot list it.

@@ -74,7 +74,7 @@ void take_place(const options& opts, const terminal& t) {
 // What the caller hands on: the standard descriptors and no other, as a
 // login session would; no core image unless --cores; the signals blocked
 // and ignored as --block and --ignore say.
-void hand_on(const options& opts, const terminal& t) {
+void set_up_the_callers_streams(const options& opts, const terminal& t) {
   int in = opts.stdin_tty ? t.slave : ::open("/dev/null", O_RDONLY);
   ::dup2(in, STDIN_FILENO);
   if (opts.stdout_tty)
@@ -110,7 +110,7 @@ void hide_proc() {
     sandbox::wait_to_be_followed(go);
   limit.join();
   take_place(opts, t);
-  hand_on(opts, t);
+  set_up_the_callers_streams(opts, t);
   if (opts.no_proc)
     hide_proc();
   if (opts.foreign_tty)
