@@ -10,6 +10,7 @@
 
 #include "common/process_end.h"
 #include "common/process_stat.h"
+#include "common/run_signals.h"
 #include "common/shared.h"
 
 namespace bannerpeek {
@@ -49,8 +50,6 @@ bool look_whether_job_can_be_continued() {
 }
 
 }  // namespace
-
-int caller_gone_signal() { return SIGRTMAX - 1; }
 
 void note_caller() {
   static const shared<caller_state> page;

@@ -21,9 +21,6 @@ void note_caller();
 // it as the caller ends.
 void watch_caller();
 
-// The signal that the driver gets as its caller ends.
-int caller_gone_signal();
-
 // In the driver: whether INFO is the signal that the kernel sent as the
 // caller ended (so sent, it bears the caller as its sender, or none, for
 // one outside the driver's PID namespace), which it then notes.

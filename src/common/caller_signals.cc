@@ -92,8 +92,6 @@ bool caller_ignores(int signo) {
   return sigismember(&ignored_at_start, signo) == 1;
 }
 
-int forwarded_signal() { return SIGRTMAX; }
-
 void end_by_signal(int signo) {
   (void)::prctl(PR_SET_DUMPABLE, 0);  // Valid arguments: it cannot fail.
   (void)std::signal(signo, SIG_DFL);  // Valid arguments: it cannot fail.

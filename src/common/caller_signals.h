@@ -31,10 +31,6 @@ const sigset_t& caller_mask();
 // Whether the caller ignores SIGNO.
 bool caller_ignores(int signo);
 
-// The signal through which the keeper hands an interruption on to the
-// worker: a real-time one, so that it is queued, never merged with another.
-int forwarded_signal();
-
 // Ends this process by SIGNO, with its default action and without a core
 // image: a signal that ends a run is a way to stop, not a crash.
 [[noreturn]] void end_by_signal(int signo);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/caller_signals.h"
+#include "common/run_signals.h"
 #include "common/unique_fd.h"
 #include "common/write_all.h"
 

@@ -24,11 +24,9 @@
 
 #include <sys/types.h>
 
-namespace bannerpeek {
+#include "common/fixed_waits.h"
 
-// How long, once the run is interrupted, the clean-up waits for a command
-// line of its own (the closing reset) before it is killed.
-inline constexpr unsigned clean_up_seconds = 3;
+namespace bannerpeek {
 
 // From now on takes interruptions from KEEPER alone, and blocks the signals
 // that the worker waits for.

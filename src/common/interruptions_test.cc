@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "common/caller_signals.h"
+#include "common/run_signals.h"
 
 namespace bannerpeek {
 namespace {

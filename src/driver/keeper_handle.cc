@@ -14,7 +14,8 @@
 
 #include "common/caller.h"
 #include "common/caller_signals.h"
-#include "common/interruptions.h"
+#include "common/fixed_waits.h"
+#include "common/run_signals.h"
 #include "common/warn.h"
 #include "shell/exit_status.h"
 

@@ -13,6 +13,7 @@
 #include "common/caller_signals.h"
 #include "common/children.h"
 #include "common/process_end.h"
+#include "common/run_signals.h"
 #include "common/unique_fd.h"
 #include "common/warn.h"
 
