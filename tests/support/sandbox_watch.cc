@@ -81,11 +81,16 @@ bool writes_blocked(pid_t program) {
 }
 
 // Whether PID has a signal that waits, blocked or not yet taken.
+// Whether a signal waits for PID, a stop or a continuation aside: one that
+// stops the process is pending until it has stopped, which is no signal
+// that another process handed on.
 bool signals_pending(pid_t pid) {
+  const std::uint64_t job_control =
+      std::uint64_t{1} << (SIGSTOP - 1) | std::uint64_t{1} << (SIGCONT - 1);
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
     if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
-        line.find_first_not_of("0\t ", 7) != std::string::npos)
+        (std::stoull(line.substr(7), nullptr, 16) & ~job_control) != 0)
       return true;
   }
   return false;
