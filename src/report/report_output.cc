@@ -4,16 +4,24 @@
 
 #include <unistd.h>
 
-#include "common/interruptions.h"
 #include "common/warn.h"
+#include "common/write_all.h"
 
 namespace bannerpeek {
+namespace {
+
+bool write_plainly(int fd, std::string_view text) {
+  return write_all(fd, text);
+}
+
+text_writer report_writer = write_plainly;
+
+}  // namespace
+
+void write_reports_through(text_writer writer) { report_writer = writer; }
 
 void report_output::write(std::string_view text) {
-  // A write that blocks (a pipe nobody reads yet, a terminal held by
-  // Ctrl-S) gives way to an interruption.
-  interruptible_writes writes;
-  if (!writes.write(STDOUT_FILENO, text) && errno != EPIPE && errno != EINTR &&
+  if (!report_writer(STDOUT_FILENO, text) && errno != EPIPE && errno != EINTR &&
       error_ == 0)
     error_ = errno;
   if (!text.empty())

@@ -9,12 +9,22 @@
 // leaves early is no failure: it has read what it wanted.
 //
 // It holds no pointer, so that it may lie in memory that the driver shares
-// with the worker: should the worker die, the driver ends the line.
+// with the worker: should the worker die, the driver ends the line. How its
+// writes are made is this process's own: the worker's give way to an
+// interruption.
 #pragma once
 
 #include <string_view>
 
 namespace bannerpeek {
+
+// Writes TEXT to FD whole; false with errno on a failure, EINTR where an
+// interruption cut it short.
+using text_writer = bool (*)(int fd, std::string_view text);
+
+// From now on, in this process, report_output writes through WRITER; until
+// then, plainly (write_all).
+void write_reports_through(text_writer writer);
 
 class report_output {
  public:

@@ -11,11 +11,11 @@
 #include <sys/wait.h>
 
 #include "common/caller_signals.h"
-#include "common/interruptions.h"
 #include "run_line.h"
 #include "shell/exit_status.h"
 #include "shell/quote.h"
 #include "test_files.h"
+#include "worker/interruptions.h"
 
 namespace bannerpeek {
 namespace {

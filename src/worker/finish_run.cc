@@ -4,7 +4,7 @@
 
 #include "common/caller.h"
 #include "common/fixed_waits.h"
-#include "common/interruptions.h"
+#include "worker/interruptions.h"
 
 namespace bannerpeek {
 

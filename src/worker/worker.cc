@@ -13,7 +13,6 @@
 #include "common/children.h"
 #include "common/environment.h"
 #include "common/fixed_waits.h"
-#include "common/interruptions.h"
 #include "common/unique_fd.h"
 #include "common/warn.h"
 #include "probe/lookup_and_kill.h"
@@ -23,6 +22,7 @@
 #include "shell/line_runner.h"
 #include "shell/run_shell.h"
 #include "worker/finish_run.h"
+#include "worker/interruptions.h"
 
 namespace bannerpeek {
 namespace {
@@ -209,10 +209,18 @@ void worker::restore_terminal() const {
     terminal_->restore(::getpgrp());
 }
 
+// The report's writes: one that blocks (a pipe nobody reads yet, a
+// terminal held by Ctrl-S) gives way to an interruption.
+bool write_unless_interrupted(int fd, std::string_view text) {
+  const interruptible_writes writes;
+  return writes.write(fd, text);
+}
+
 }  // namespace
 
 int worker_main(const worker_plan& plan, scratch_files& files) {
   take_interruptions_from(::getppid());
+  write_reports_through(write_unless_interrupted);
   // Whatever telnet and the lines leave behind is the worker's to end.
   become_subreaper();
   const int status = worker(plan, files).run();

@@ -1,4 +1,4 @@
-#include "common/interruptions.h"
+#include "worker/interruptions.h"
 
 #include <gtest/gtest.h>
 
