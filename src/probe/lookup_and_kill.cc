@@ -1,7 +1,7 @@
 #include "probe/lookup_and_kill.h"
 
-#include "common/environment.h"
 #include "common/file_stream.h"
+#include "shell/environment.h"
 #include "shell/quote.h"
 
 namespace bannerpeek {

@@ -8,8 +8,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "common/environment.h"
 #include "common/unique_fd.h"
+#include "shell/environment.h"
 #include "shell/quote.h"
 #include "shell/run_shell.h"
 

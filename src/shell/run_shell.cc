@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "common/caller_signals.h"
-#include "common/environment.h"
 #include "common/warn.h"
+#include "shell/environment.h"
 
 // POSIX declares it in no header; glibc does, for _GNU_SOURCE alone.
 extern char** environ;  // NOLINT(readability-redundant-declaration)

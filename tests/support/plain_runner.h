@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/environment.h"
 #include "run_line.h"
+#include "shell/environment.h"
 #include "shell/line_runner.h"
 #include "shell/run_shell.h"
 

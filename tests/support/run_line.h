@@ -7,7 +7,7 @@
 
 #include <sys/wait.h>
 
-#include "common/environment.h"
+#include "shell/environment.h"
 #include "shell/run_shell.h"
 
 namespace test_support {

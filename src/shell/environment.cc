@@ -1,4 +1,4 @@
-#include "common/environment.h"
+#include "shell/environment.h"
 
 #include <algorithm>
 #include <cstdlib>
