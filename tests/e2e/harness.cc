@@ -230,7 +230,8 @@ int spawn_and_wait(std::vector<std::string> argv, std::vector<std::string> env,
 }
 
 fs::path find_command(const std::string& name) {
-  std::string_view dirs = std::getenv("PATH");
+  const char* path = std::getenv("PATH");
+  const std::string_view dirs = path != nullptr ? path : "";
   for (size_t start = 0; start <= dirs.size();) {
     size_t colon = std::min(dirs.find(':', start), dirs.size());
     fs::path candidate = fs::path(dirs.substr(start, colon - start)) / name;
