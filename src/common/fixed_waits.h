@@ -2,8 +2,9 @@
 // before the lookup (the probe window), how long the report stands before
 // the closing reset (the pause), and how long an interrupted run's clean-up
 // waits for a command line of its own (the closing reset) before it is
-// killed. The manual, the README, the package's description and the case
-// that times the waits say them too.
+// killed. The manual, the README, the package's description, HACKING, the
+// performance notes and the benchmark's script say them too, and a case
+// holds each to the values here; another times the waits.
 #pragma once
 
 namespace bannerpeek {
