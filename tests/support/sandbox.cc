@@ -128,7 +128,9 @@
 // (8); sandbox_hold holds all that the sandbox knows of bannerpeek itself.
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <sys/prctl.h>
@@ -199,5 +201,9 @@ int main(int argc, char* argv[]) {
   while (::waitpid(init, &status, 0) < 0)
     if (errno != EINTR)
       die("cannot wait");
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 125;
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
+  (void)std::fprintf(stderr, "sandbox: its first process was killed by %s\n",
+                     ::strsignal(WTERMSIG(status)));
+  return 125;
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <string_view>
 #include <vector>
@@ -79,7 +80,10 @@ int write_report(const options& opts, const terminal& t, pid_t program,
   for (const std::string& orphan : w.orphan_names)
     put(word::orphan, orphan);
   end_everything(program, out);
-  return out.good() ? 0 : 125;
+  if (out.good())
+    return 0;
+  (void)std::fprintf(stderr, "sandbox: cannot write its report\n");
+  return 125;
 }
 
 }  // namespace sandbox
