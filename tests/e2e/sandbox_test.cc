@@ -124,3 +124,52 @@ TEST(harness_sees, ASignalIgnoredOrNot) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decoy is reported alive while it lives, and not once a program has
+// killed it: the decoy cases judge the run by that report.
+TEST(harness_sees, ADecoyKilled) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "left alone");
+    e2e::run_options options;
+    options.before = "ln -s /bin/sleep telnet; ./telnet 60 &";
+    options.wrapper = killed ? "pkill -x telnet; exit 0" : "exit 0";
+
+    const e2e::run_result run = e2e::run_bannerpeek(options);
+
+    EXPECT_EQ(run.decoys_alive, killed ? std::vector<std::string>{}
+                                       : std::vector<std::string>{"telnet"});
+  }
+}
+
+// A hold that a program never reaches (it forks no keeper) is reported as
+// never come, for the cases to fail on.
+TEST(harness_sees, AHoldThatNeverComes) {
+  e2e::run_options options;
+  options.wrapper = "exit 0";
+  options.hold = "keeper@clone";
+
+  const e2e::run_result run = e2e::run_bannerpeek(options);
+
+  EXPECT_FALSE(run.held);
+}
+
+// The sandbox that cannot do what it is asked fails the case, saying why.
+TEST(harness_sees, TheSandboxFailing) {
+  e2e::run_options options;
+  options.wrapper = "exit 0";
+  options.hold = "keeper@clone";
+  options.fail = "ENOSUCHERROR";
+
+  try {
+    (void)e2e::run_bannerpeek(options);
+    ADD_FAILURE() << "the sandbox did not fail";
+  } catch (const std::runtime_error& e) {
+    const std::string said = e.what();
+    EXPECT_EQ(said.rfind("sandbox failed: sandbox: ", 0), 0u) << said;
+    EXPECT_GT(said.size(), std::string("sandbox failed: sandbox: ").size());
+  }
+}
+
+}  // namespace
