@@ -300,6 +300,8 @@ TEST(caller_gone, LeavesTheTerminalToTheShell) {
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   EXPECT_EQ(run.signal, SIGKILL);
+  // The caller's end is no interruption: the report is whole.
+  EXPECT_EQ(run.out, std::string(prompt) + "220 left behind\n\n");
   EXPECT_FALSE(run.records.contains("reset.env")) << "reset ran";
   EXPECT_EQ(run.orphans, 1) << testing::PrintToString(run.orphan_names);
 }
