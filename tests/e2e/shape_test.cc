@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "harness.h"
+#include "shell_command.h"
 
 namespace {
 
@@ -198,7 +199,7 @@ TEST_P(shaped, EndsAtOnceWhenTerminated) {
   EXPECT_EQ(run.status, 128 + SIGTERM);
   EXPECT_EQ(run.signal, s.signal_as_status ? 0 : SIGTERM);
   EXPECT_LT(run.seconds_after_interrupt, 2);
-  EXPECT_EQ(run.out.rfind(prompt, 0), 0u) << run.out;
+  EXPECT_EQ(run.out.rfind(prompt, 0), 0U) << run.out;
   EXPECT_EQ(run.record("after.status"), "124\n") << "terminal left to read";
 }
 
@@ -255,7 +256,7 @@ TEST(without_proc, EndsAndSaysWhatItCouldNotEnd) {
   EXPECT_EQ(run.status, 0);
   EXPECT_LT(run.wall_seconds, 15) << "the run did not end in its time";
   // The client that the stand-in started away, and its own sleep.
-  EXPECT_EQ(run.processes_left.size(), 2u)
+  EXPECT_EQ(run.processes_left.size(), 2U)
       << testing::PrintToString(run.processes_left);
 }
 
@@ -276,7 +277,7 @@ TEST(not_in_the_foreground, IsSaidAtOnce) {
                              "telnet waits until the run is brought there "
                              "(fg; under timeout, timeout --foreground)\n",
                              0),
-            0u)
+            0U)
       << run.err;
   EXPECT_EQ(run.status, 124);
 }
@@ -321,6 +322,9 @@ struct wrapper_case {
   const char* name;
   const char* before;
   const char* wrapper;
+  // A command that fails where the wrapper cannot run at all (bwrap in a
+  // chroot, where / is no mount point), or nothing.
+  const char* can_run = nullptr;
 };
 
 void PrintTo(const wrapper_case& c, std::ostream* os) { *os << c.name; }
@@ -328,6 +332,11 @@ void PrintTo(const wrapper_case& c, std::ostream* os) { *os << c.name; }
 class wrapper_gone : public testing::TestWithParam<wrapper_case> {};
 
 TEST_P(wrapper_gone, EndsOnCtrlCInThePause) {
+  if (const char* probe = GetParam().can_run) {
+    const test_commands::command_result tried = test_commands::run(probe);
+    if (tried.status != 0)
+      GTEST_SKIP() << "the wrapper cannot run here: " << tried.output;
+  }
   e2e::greeter service("220 left behind\r\n");
   e2e::run_options options;
   options.operands = {"127.0.0.1", service.port()};
@@ -349,9 +358,11 @@ INSTANTIATE_TEST_SUITE_P(
     wrappers, wrapper_gone,
     testing::Values(
         wrapper_case{"nsenter", make_a_namespace, enter_the_namespace},
-        wrapper_case{"bwrap", "", "exec bwrap --dev-bind / / \"$0\" \"$@\""},
+        wrapper_case{"bwrap", "", "exec bwrap --dev-bind / / \"$0\" \"$@\"",
+                     "bwrap --dev-bind / / true"},
         wrapper_case{"bwrap_unshare_pid", "",
-                     "exec bwrap --dev-bind / / --unshare-pid \"$0\" \"$@\""}),
+                     "exec bwrap --dev-bind / / --unshare-pid \"$0\" \"$@\"",
+                     "bwrap --dev-bind / / --unshare-pid true"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
