@@ -32,8 +32,6 @@
 #include "probe/start_probe.h"
 #include "shell/run_shell.h"
 
-extern char** environ;
-
 namespace e2e {
 namespace fs = std::filesystem;
 namespace {
@@ -111,10 +109,17 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
+// The folders of one run, under ROOT.
+struct run_paths {
+  fs::path root, vartmp, bin, log, work;
+};
+
 std::vector<std::string> build_env(const run_options& options,
-                                   const fs::path& bin, const fs::path& log) {
+                                   const run_paths& at) {
+  const fs::path& bin = at.bin;
+  const fs::path& log = at.log;
   std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
+  for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
     size_t eq = entry.find('=');
     env[entry.substr(0, eq)] = entry.substr(eq + 1);
@@ -136,8 +141,9 @@ std::vector<std::string> build_env(const run_options& options,
       env.erase(name);
   }
   std::vector<std::string> entries;
+  entries.reserve(env.size());
   for (const auto& [name, value] : env)
-    entries.push_back(name + "=" + value);
+    entries.emplace_back(name + "=").append(value);
   return entries;
 }
 
@@ -169,56 +175,78 @@ void fill(int fd) {
   ::fcntl(fd, F_SETFL, flags);
 }
 
-// Runs ARGV with ENV, standard output into OUT (or a pipe read into OUT),
-// standard error into ERR_PATH; returns the wait status.
-int spawn_and_wait(std::vector<std::string> argv, std::vector<std::string> env,
-                   const run_options& options, std::string& out,
-                   const fs::path& out_path, const fs::path& err_path) {
-  const bool stdout_is_pipe = options.stdout_to == output::pipe ||
-                              options.stdout_to == output::pipe_reader_gone ||
-                              options.stdout_to == output::pipe_full;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int pipe_fds[2] = {-1, -1};
-  if (stdout_is_pipe) {
+// A program to run: its arguments and its environment.
+struct spawn_command {
+  std::vector<std::string> argv, env;
+};
+
+bool stdout_is_pipe(const run_options& options) {
+  return options.stdout_to == output::pipe ||
+         options.stdout_to == output::pipe_reader_gone ||
+         options.stdout_to == output::pipe_full;
+}
+
+// Standard output as OPTIONS want it: a pipe, whose ends go into PIPE_FDS,
+// or a file at OUT_PATH (/dev/full for output::full).
+void set_up_stdout(posix_spawn_file_actions_t& actions,
+                   const run_options& options, const fs::path& out_path,
+                   int (&pipe_fds)[2]) {
+  if (stdout_is_pipe(options)) {
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
       fail("pipe");
     if (options.stdout_to == output::pipe_full)
       fill(pipe_fds[1]);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  } else {
-    const char* path =
-        options.stdout_to == output::full ? "/dev/full" : out_path.c_str();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path,
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    return;
   }
+  const char* path =
+      options.stdout_to == output::full ? "/dev/full" : out_path.c_str();
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path,
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+}
+
+// Each text's characters, as execve wants them, ending with a null.
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (auto& text : texts)
+    pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Runs COMMAND, standard output into OUT (through a pipe, or a file under
+// AT), standard error into a file there; returns the wait status.
+int spawn_and_wait(spawn_command command, const run_options& options,
+                   const run_paths& at, std::string& out) {
+  const fs::path out_path = at.root / "out";
+  const fs::path err_path = at.root / "err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int pipe_fds[2] = {-1, -1};
+  set_up_stdout(actions, options, out_path, pipe_fds);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
                                    O_RDONLY, 0);
-  std::vector<char*> args, envp;
-  for (auto& a : argv)
-    args.push_back(a.data());
-  args.push_back(nullptr);
-  for (auto& e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid;
-  int error =
+  std::vector<char*> args = pointers_to(command.argv);
+  std::vector<char*> envp = pointers_to(command.env);
+  pid_t pid = 0;
+  const int error =
       ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     errno = error;
-    fail("cannot run " + argv[0]);
+    fail("cannot run " + command.argv[0]);
   }
-  if (stdout_is_pipe) {
+  if (stdout_is_pipe(options)) {
     ::close(pipe_fds[1]);
     if (options.stdout_to == output::pipe_reader_gone)
       ::close(pipe_fds[0]);
     else if (options.stdout_to == output::pipe)
       out = drain(pipe_fds[0]);
   }
-  int status;
+  int status = 0;
   while (::waitpid(pid, &status, 0) < 0)
     if (errno != EINTR)
       fail("waitpid");
@@ -290,7 +318,9 @@ void read_report(const std::string& text, run_result& result, bool& overran) {
   std::istringstream report(text);
   for (std::string line; std::getline(report, line);) {
     std::istringstream words(line);
-    std::string name, value, rest;
+    std::string name;
+    std::string value;
+    std::string rest;
     words >> name >> value >> rest;
     seen.insert(name);
     if (auto flag = flags.find(name); flag != flags.end())
@@ -329,6 +359,7 @@ std::string shell_call(const std::string& command_line) {
 std::pair<std::string, std::string> telnet_and_thepid(
     const std::string& calls, const std::vector<std::string>& operands) {
   std::vector<const char*> words;
+  words.reserve(operands.size());
   for (const std::string& operand : operands)
     words.push_back(operand.c_str());
   const std::optional<bannerpeek::check_target> target =
@@ -348,18 +379,18 @@ std::pair<std::string, std::string> telnet_and_thepid(
 }
 
 std::optional<double> time_of(const std::string& times,
-                              const std::string& command,
-                              const std::string& event,
-                              const std::string& args) {
+                              const timed_event& wanted) {
   std::istringstream lines(times);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
-    std::string name, what, rest;
+    std::string name;
+    std::string what;
+    std::string rest;
     double seconds = 0;
     words >> name >> what >> seconds;
     std::getline(words, rest);
-    if (name == command && what == event &&
-        rest.find(args) != std::string::npos)
+    if (name == wanted.command && what == wanted.event &&
+        rest.find(wanted.args) != std::string::npos)
       return seconds;
   }
   return std::nullopt;
@@ -373,31 +404,35 @@ std::string fixture_file(const std::string& content) {
   return path;
 }
 
-run_result run_bannerpeek(const run_options& options) {
-  SCOPED_TRACE(describe(options));
+namespace {
+
+// The run's folders, made, with what the run is to find in them.
+run_paths make_run_folders(const run_options& options) {
   const fs::path root = run_folders::instance().make();
-  const fs::path vartmp = root / "vartmp", bin = root / "bin",
-                 log = root / "log", work = root / "work";
-  for (const auto& dir : {vartmp, bin, log, work})
+  run_paths at = {root, root / "vartmp", root / "bin", root / "log",
+                  root / "work"};
+  for (const auto& dir : {at.vartmp, at.bin, at.log, at.work})
     fs::create_directory(dir);
   // As /var/tmp itself: anyone may create, only owners may remove.
-  fs::permissions(vartmp, fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(at.vartmp, fs::perms::all | fs::perms::sticky_bit);
   for (const auto& [name, fake] : options.fakes)
-    fs::create_symlink(fs::path(FAKES_DIR) / fake, bin / name);
+    fs::create_symlink(fs::path(FAKES_DIR) / fake, at.bin / name);
   if (options.only_commands) {
     for (const auto& name : *options.only_commands)
-      fs::create_symlink(find_command(name), bin / name);
+      fs::create_symlink(find_command(name), at.bin / name);
   }
   if (!options.telnet_client.empty()) {
     fs::create_directory(root / "client");
     fs::create_symlink(options.telnet_client, root / "client/telnet");
   }
   for (const auto& name : options.work_files)
-    std::ofstream(work / name) << "";
+    std::ofstream(at.work / name) << "";
+  return at;
+}
 
-  std::vector<std::string> argv = {SANDBOX,    "--vartmp",      vartmp,
-                                   "--report", root / "report", "--chdir",
-                                   work};
+// The sandbox's options that take a value, as OPTIONS set them.
+void add_valued_options(std::vector<std::string>& argv,
+                        const run_options& options, const run_paths& at) {
   for (const auto& [flag, value] : {std::pair{"--stdin", options.stdin_mode},
                                     {"--vartmp-mode", options.vartmp_mode},
                                     {"--interrupt", options.interrupt},
@@ -412,18 +447,27 @@ run_result run_bannerpeek(const run_options& options) {
   }
   for (const std::string& interrupt : options.more_interrupts)
     argv.insert(argv.end(), {"--interrupt", interrupt});
-  for (int fd : options.closed_fds)
+  for (const int fd : options.closed_fds)
     argv.insert(argv.end(), {"--close", std::to_string(fd)});
   if (options.stdout_to == output::terminal)
     argv.insert(argv.end(),
-                {"--stdout-tty", "--transcript", root / "transcript"});
+                {"--stdout-tty", "--transcript", at.root / "transcript"});
   for (const std::string& name : options.blocked)
     argv.insert(argv.end(), {"--block", name});
   for (const std::string& name : options.ignored)
     argv.insert(argv.end(), {"--ignore", name});
-  argv.insert(argv.end(), {"--trigger", root / "trigger"});
+  argv.insert(argv.end(), {"--trigger", at.root / "trigger"});
   if (options.pids_max > 0)
     argv.insert(argv.end(), {"--pids-max", std::to_string(options.pids_max)});
+}
+
+// The sandbox's command line for a run with OPTIONS.
+std::vector<std::string> sandbox_command(const run_options& options,
+                                         const run_paths& at) {
+  std::vector<std::string> argv = {SANDBOX,    "--vartmp",         at.vartmp,
+                                   "--report", at.root / "report", "--chdir",
+                                   at.work};
+  add_valued_options(argv, options, at);
   for (const auto& [flag, set] : {std::pair{"--no-ctty", options.no_ctty},
                                   {"--foreign-tty", options.foreign_tty},
                                   {"--other-ctty", options.other_ctty},
@@ -435,41 +479,28 @@ run_result run_bannerpeek(const run_options& options) {
                                   {"--cores", options.cores},
                                   {"--shell", options.shell_takes_back}}) {
     if (set)
-      argv.push_back(flag);
+      argv.emplace_back(flag);
   }
   // BANNERPEEK_UNDER_TEST picks another binary, the installed one say.
   const char* under_test = std::getenv("BANNERPEEK_UNDER_TEST");
-  argv.push_back("--");
+  argv.emplace_back("--");
   if (!options.wrapper.empty())
     argv.insert(argv.end(), {"/bin/bash", "-c", options.wrapper});
-  argv.push_back(under_test ? under_test : BANNERPEEK);
+  argv.emplace_back(under_test != nullptr ? under_test : BANNERPEEK);
   argv.insert(argv.end(), options.operands.begin(), options.operands.end());
+  return argv;
+}
 
-  run_result result;
-  int status = spawn_and_wait(argv, build_env(options, bin, log), options,
-                              result.out, root / "out", root / "err");
-  result.err = test_files::read_file(root / "err");
-  if (options.stdout_to == output::terminal)
-    result.out = test_files::read_file(root / "transcript");
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("sandbox failed: " + result.err);
-
-  bool overran = false;
-  read_report(test_files::read_file(root / "report"), result, overran);
-  result.scratch_left = names_in(vartmp);
-  result.work_files = names_in(work);
-  for (const auto& entry : fs::directory_iterator(log))
-    result.records[entry.path().filename()] =
-        test_files::read_file(entry.path());
-
+// Whatever a case is about, a run leaves nothing behind that it can find.
+void expect_nothing_left(const run_options& options, const run_result& result,
+                         bool overran) {
   EXPECT_FALSE(overran) << "the run hung, and was killed after a minute";
-  // Whatever a case is about, a run leaves nothing behind that it can find.
   if (!options.unfindable_left) {
     EXPECT_TRUE(result.processes_left.empty())
         << "left alive: " << testing::PrintToString(result.processes_left);
   }
   if (options.all_its_own_killed)
-    return result;
+    return;
   EXPECT_TRUE(result.scratch_left.empty())
       << "left in /var/tmp: " << testing::PrintToString(result.scratch_left);
   // A driver killed with signal 9 can only leave its keeper to init.
@@ -489,6 +520,32 @@ run_result run_bannerpeek(const run_options& options) {
   if (!options.terminal_shared && !options.modes_judged_by_case) {
     EXPECT_TRUE(result.terminal_modes_kept) << "terminal modes changed";
   }
+}
+
+}  // namespace
+
+run_result run_bannerpeek(const run_options& options) {
+  SCOPED_TRACE(describe(options));
+  const run_paths at = make_run_folders(options);
+
+  run_result result;
+  const int status =
+      spawn_and_wait({sandbox_command(options, at), build_env(options, at)},
+                     options, at, result.out);
+  result.err = test_files::read_file(at.root / "err");
+  if (options.stdout_to == output::terminal)
+    result.out = test_files::read_file(at.root / "transcript");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("sandbox failed: " + result.err);
+
+  bool overran = false;
+  read_report(test_files::read_file(at.root / "report"), result, overran);
+  result.scratch_left = names_in(at.vartmp);
+  result.work_files = names_in(at.work);
+  for (const auto& entry : fs::directory_iterator(at.log))
+    result.records[entry.path().filename()] =
+        test_files::read_file(entry.path());
+  expect_nothing_left(options, result, overran);
   return result;
 }
 

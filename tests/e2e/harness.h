@@ -198,13 +198,18 @@ class loopback_service {
 std::pair<std::string, std::string> telnet_and_thepid(
     const std::string& calls, const std::vector<std::string>& operands);
 
-// From the "times" record that the timed stand-in writes: when the first
-// call of COMMAND whose arguments hold ARGS began ("start") or ended
-// ("end"), in seconds; nothing when there was no such call.
+// A call of a stand-in that the timed one noted: the first of COMMAND
+// whose arguments hold ARGS, as it began ("start") or ended ("end").
+struct timed_event {
+  std::string command;
+  std::string event;
+  std::string args{};
+};
+
+// From the "times" record that the timed stand-in writes: when WANTED came,
+// in seconds; nothing when there was no such call.
 std::optional<double> time_of(const std::string& times,
-                              const std::string& command,
-                              const std::string& event,
-                              const std::string& args = "");
+                              const timed_event& wanted);
 
 // A file of its own with CONTENT, removed at the end of the test program.
 std::string fixture_file(const std::string& content);

@@ -19,14 +19,14 @@ TEST(fixed_waits, AreThreeSecondsForTelnetAndFiveBeforeReset) {
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
-  EXPECT_EQ(run.out.rfind("Checking via telnet: 220 on time\n\n", 0), 0u)
+  EXPECT_EQ(run.out.rfind("Checking via telnet: 220 on time\n\n", 0), 0U)
       << run.out;
   const std::string times = run.record("times");
-  const std::optional<double> telnet = e2e::time_of(times, "telnet", "start");
-  const std::optional<double> lookup = e2e::time_of(times, "ps", "start");
+  const std::optional<double> telnet = e2e::time_of(times, {"telnet", "start"});
+  const std::optional<double> lookup = e2e::time_of(times, {"ps", "start"});
   const std::optional<double> report =
-      e2e::time_of(times, "grep", "end", "escape");
-  const std::optional<double> reset = e2e::time_of(times, "reset", "start");
+      e2e::time_of(times, {"grep", "end", "escape"});
+  const std::optional<double> reset = e2e::time_of(times, {"reset", "start"});
   ASSERT_TRUE(telnet && lookup && report && reset) << times;
   // Telnet's stand-in notes its start once its own bash is up, a little
   // after the window began.
