@@ -20,8 +20,8 @@ TEST(caller_signals, AreNotedAsTheCallerGaveThem) {
         sigemptyset(&usr1);
         sigaddset(&usr1, SIGUSR1);
         ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
-        std::signal(SIGHUP, SIG_IGN);
-        std::signal(SIGRTMIN + 1, SIG_IGN);
+        (void)std::signal(SIGHUP, SIG_IGN);
+        (void)std::signal(SIGRTMIN + 1, SIG_IGN);
         note_caller_signals();
         const bool ok = caller_ignores(SIGHUP) &&
                         caller_ignores(SIGRTMIN + 1) &&

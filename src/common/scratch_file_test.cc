@@ -45,13 +45,13 @@ TEST_F(scratch, IsANewPrivateFileRemovedWithItsOwner) {
     EXPECT_NE(a->path(), b->path());
     EXPECT_EQ(fs::path(a->path()).parent_path(), dir_);
     const std::string name = fs::path(a->path()).filename();
-    EXPECT_EQ(name.rfind("bannerpeek.", 0), 0u);
+    EXPECT_EQ(name.rfind("bannerpeek.", 0), 0U);
     EXPECT_EQ(name.size(), std::string("bannerpeek.XXXXXX").size()) << name;
 
     struct stat st;
     ASSERT_EQ(::lstat(a->path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_mode & 07777, 0600U);
     EXPECT_EQ(st.st_size, 0);
     EXPECT_TRUE(::fcntl(a->fd(), F_GETFD) & FD_CLOEXEC);
 
@@ -149,7 +149,7 @@ struct folder {
   mode_t mode;
   std::optional<uid_t> owner = std::nullopt;
   std::optional<gid_t> group = std::nullopt;
-  std::string acl = "";
+  std::string acl{};
 };
 
 struct folder_case {
@@ -167,16 +167,20 @@ struct folder_case {
 
 void PrintTo(const folder_case& c, std::ostream* os) { *os << c.name; }
 
-const std::string writable = "is writable by others and not sticky";
-const std::string owned = "is owned by another user";
+constexpr const char* writable = "is writable by others and not sticky";
+constexpr const char* owned = "is owned by another user";
 constexpr uid_t nobody = 65534;
 constexpr gid_t users = 100;
 
+// What nobody may do in a folder: read and search it, or write it too.
+enum class nobody_may : std::uint32_t { read = 5, write = 7 };
+
 // An ACL of COUNT entries beyond those that any has, each a user's with
-// read and search alone, and one for nobody with PERM.
-std::string large_acl(std::uint32_t count, std::uint32_t perm) {
+// read and search alone, and one for nobody that lets it do what MAY says.
+std::string large_acl(std::uint32_t count, nobody_may may) {
   std::string bytes = acl({{user_obj, 7, none}});
-  const std::string entry_for_nobody = acl({{user, perm, nobody}}).substr(4);
+  const std::string entry_for_nobody =
+      acl({{user, static_cast<std::uint32_t>(may), nobody}}).substr(4);
   for (std::uint32_t id = 2000; id < 2000 + count; ++id)
     bytes += acl({{user, 5, id}}).substr(4);
   bytes += entry_for_nobody;
@@ -231,7 +235,7 @@ TEST_P(scratch_folder, ThatOthersMayChangeIsRefused) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(scratch_dir_is_safe(checked), c.refusal.empty());
   const std::string err = testing::internal::GetCapturedStderr();
-  const std::string at = *c.refused_at ? ": " + in_case(c.refused_at) : "";
+  const std::string at = *c.refused_at != 0 ? ": " + in_case(c.refused_at) : "";
   EXPECT_EQ(err, c.refusal.empty() ? ""
                                    : "bannerpeek: " + checked + at + " " +
                                          c.refusal + ": refusing to use it\n");
@@ -331,14 +335,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ""},
         // Larger than a page: read whole all the same.
         folder_case{"a_large_acl_lets_another_user_write",
-                    {{"dir", 0775, {}, {}, large_acl(520, 7)}},
+                    {{"dir", 0775, {}, {}, large_acl(520, nobody_may::write)}},
                     {},
                     "dir",
                     "",
                     writable,
                     "/dev/shm"},
         folder_case{"a_large_acl_lets_no_one_else_write",
-                    {{"dir", 0775, {}, {}, large_acl(520, 5)}},
+                    {{"dir", 0775, {}, {}, large_acl(520, nobody_may::read)}},
                     {},
                     "dir",
                     "",

@@ -53,6 +53,7 @@ TEST(visible_text, ShowsWhatATerminalWouldActOnAsEscapes) {
   const test_files::temp_dir locales;
   const std::string latin1 = "de_DE.ISO-8859-1";
   ASSERT_EQ(
+      // NOLINTNEXTLINE(cert-env33-c): a fixed command of the test's own.
       std::system(("localedef -i de_DE -f ISO-8859-1 " +
                    (locales.path() / latin1).string() + " >/dev/null 2>&1")
                       .c_str()),
@@ -68,14 +69,15 @@ TEST(visible_text, ShowsWhatATerminalWouldActOnAsEscapes) {
     EXPECT_EQ(shown + visible.finish(), c.shown) << c.name;
   }
   ::unsetenv("LOCPATH");
-  std::setlocale(LC_CTYPE, "C");
+  (void)std::setlocale(LC_CTYPE, "C");
 }
 
 // Fed a byte at a time, as a pipe may hand it on, the same: a character or
 // a CR LF cut between two pieces is whole.
 TEST(visible_text, IsTheSameWhereverWhatComesIsCut) {
   const std::string sent = "\xe2\x82\xac\r\n\xc2\x9b\r\x1b[c\xf0\x9f\x98\x80";
-  visible_text whole(charset::utf8), piecewise(charset::utf8);
+  visible_text whole(charset::utf8);
+  visible_text piecewise(charset::utf8);
   std::string expected = whole.feed(sent);
   expected += whole.finish();
   std::string shown;
@@ -95,7 +97,7 @@ TEST(visible_text, TakesTheCharsetOfTheUsersLocale) {
     EXPECT_EQ(fed + visible.finish(), shown) << locale;
   }
   ::unsetenv("LC_ALL");
-  std::setlocale(LC_CTYPE, "C");
+  (void)std::setlocale(LC_CTYPE, "C");
 }
 
 }  // namespace

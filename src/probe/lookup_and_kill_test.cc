@@ -36,7 +36,7 @@ TEST(line_of_id, FindsTheLineThatIsTheIdAndNoOther) {
       stream = std::fopen("/dev/null", "r");
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(line_of_id(stream, c.pid), c.line) << c.content.substr(0, 20);
-    std::fclose(stream);
+    (void)std::fclose(stream);
   }
 }
 

@@ -14,7 +14,7 @@ std::string noticed(const std::string& capture, std::optional<int> exited) {
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(),
                                                              std::fclose);
   EXPECT_TRUE(file);
-  std::fwrite(capture.data(), 1, capture.size(), file.get());
+  (void)std::fwrite(capture.data(), 1, capture.size(), file.get());
   std::rewind(file.get());
   return what_telnet_noticed(file.get(), 3, exited);
 }

@@ -9,7 +9,7 @@ namespace {
 
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
 TEST(environment, ReplacesInheritedValuesAndClearsOnlyWhatItSet) {

@@ -77,7 +77,7 @@ TEST_F(shell, StartsWithTheSignalsAsTheCallerGaveThem) {
         sigemptyset(&usr1);
         sigaddset(&usr1, SIGUSR1);
         ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
-        std::signal(SIGHUP, SIG_IGN);
+        (void)std::signal(SIGHUP, SIG_IGN);
         note_caller_signals();
         take_interruptions_from(::getppid());
         bool ok =

@@ -84,7 +84,7 @@ TEST(interruptions, ComeFromTheKeeperAlone) {
     sigval value{};
     value.sival_int = SIGHUP;
     ::sigqueue(::getpid(), forwarded_signal(), value);
-    ::raise(SIGTERM);
+    (void)::raise(SIGTERM);
     if (interrupting_signal() != 0)
       return 1;
     ready();

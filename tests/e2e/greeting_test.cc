@@ -144,10 +144,12 @@ void PrintTo(const option_case& c, std::ostream* os) {
   *os << c.name << " " << testing::PrintToString(c.operands);
 }
 
-const option_case option_words[] = {
-    {"host_like_an_option", {"-ntrace", "127.0.0.1"}},
-    {"options_among_split_words", {"127.0.0.1 25 -n trace"}},
-};
+std::vector<option_case> option_words() {
+  return {
+      {"host_like_an_option", {"-ntrace", "127.0.0.1"}},
+      {"options_among_split_words", {"127.0.0.1 25 -n trace"}},
+  };
+}
 
 class option_word
     : public testing::TestWithParam<std::tuple<client, option_case>> {};
@@ -167,14 +169,14 @@ TEST_P(option_word, IsAnOperandToTelnetAndWritesNoFile) {
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   EXPECT_TRUE(run.work_files.empty()) << testing::PrintToString(run.work_files);
-  EXPECT_EQ(run.out.rfind(prompt, 0), 0u) << run.out;
+  EXPECT_EQ(run.out.rfind(prompt, 0), 0U) << run.out;
   EXPECT_EQ(run.out.find("invalid option"), std::string::npos) << run.out;
   EXPECT_EQ(run.status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(clients, option_word,
                          testing::Combine(testing::ValuesIn(clients),
-                                          testing::ValuesIn(option_words)),
+                                          testing::ValuesIn(option_words())),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) +
                                   "_" + std::get<1>(info.param).name;

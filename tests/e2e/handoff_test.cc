@@ -37,7 +37,7 @@ struct caller_case {
   std::uint64_t blocked_bits, ignored_bits;
   // Sent to the run in telnet's window: a signal that the caller blocked
   // or ignored is no interruption of the run's.
-  std::string sent = "";
+  std::string sent{};
 };
 
 void PrintTo(const caller_case& c, std::ostream* os) { *os << c.name; }
@@ -150,7 +150,7 @@ TEST(user_settings, SurviveTheRealReset) {
   // The harness fails the case if the terminal's modes changed.
   e2e::run_result run = e2e::run_bannerpeek(options);
 
-  EXPECT_EQ(run.out.rfind(std::string(prompt) + "220 stty\n\n", 0), 0u);
+  EXPECT_EQ(run.out.rfind(std::string(prompt) + "220 stty\n\n", 0), 0U);
   EXPECT_EQ(run.status, 0);
 }
 
@@ -179,7 +179,8 @@ TEST(file_status_flags, ArePutBackAfterTheLastCommand) {
 // telnet has set its terminal non-blocking: the caller's terminal comes out
 // blocking, and the next program to read it waits for a key.
 TEST(two_runs, LeaveTheTerminalBlocking) {
-  e2e::greeter first("220 first\n"), second("220 second\n");
+  e2e::greeter first("220 first\n");
+  e2e::greeter second("220 second\n");
   e2e::run_options options;
   options.operands = {first.port(), second.port()};
   options.fakes["reset"] = "reset";

@@ -26,8 +26,10 @@ std::string flood_of(size_t bytes) {
 // and the capture's storage is freed by the pause's end.
 TEST(hostile, FloodIsCappedAndDriverMemoryStaysFlat) {
   const std::string flood = flood_of(30 << 20);
-  e2e::greeter flooding(flood), polite("220 one line\n");
-  e2e::run_options big, small;
+  e2e::greeter flooding(flood);
+  e2e::greeter polite("220 one line\n");
+  e2e::run_options big;
+  e2e::run_options small;
   big.operands = {"127.0.0.1", flooding.port()};
   small.operands = {"127.0.0.1", polite.port()};
   big.fakes["reset"] = "reset-looks-around";
@@ -112,11 +114,12 @@ TEST_P(capped, KeepsWhatItMayAndSaysExactlyWhenSomethingWasCut) {
   EXPECT_EQ(run.status, 0);
 }
 
-const std::string under_a_soft_limit = "ulimit -S -f 100; exec \"$0\" \"$@\"";
+constexpr const char* under_a_soft_limit =
+    "ulimit -S -f 100; exec \"$0\" \"$@\"";
 // Soft and hard alike: telnet can write no byte beyond what is kept, so a
 // capture that fills it may have lost more.
-const std::string under_a_hard_limit = "ulimit -f 100; exec \"$0\" \"$@\"";
-const std::string cut_at_the_callers_limit =
+constexpr const char* under_a_hard_limit = "ulimit -f 100; exec \"$0\" \"$@\"";
+constexpr const char* cut_at_the_callers_limit =
     "bannerpeek: only the first 100 KiB of what telnet wrote was kept\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,13 +162,13 @@ TEST_P(odd_service, IsShownAsTelnetWroteIt) {
   EXPECT_EQ(run.status, 0);
 }
 
-const std::string long_line(1 << 19, 'x');
+std::string long_line() { return std::string(1 << 19, 'x'); }
 
 INSTANTIATE_TEST_SUITE_P(
     services, odd_service,
     testing::Values(
         // grep ends a last line that has no line end; so does the report.
-        odd_case{"long_line_without_end", long_line, long_line + "\n"},
+        odd_case{"long_line_without_end", long_line(), long_line() + "\n"},
         // IAC DO TERMINAL-TYPE, IAC WILL ECHO, IAC DO NAWS, then the
         // greeting; telnet, now in character mode, keeps its CR LF.
         odd_case{"option_negotiation_first",
@@ -246,14 +249,15 @@ TEST_P(odd_bytes_shown, AsTheServiceSentThemOrVisiblyOnATerminal) {
   EXPECT_EQ(run.err, "");
 }
 
-const std::string as_sent =
-    prompt + std::string(odd_bytes, sizeof odd_bytes - 1) + "\n";
+std::string as_sent() {
+  return prompt + std::string(odd_bytes, sizeof odd_bytes - 1) + "\n";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     outputs, odd_bytes_shown,
     testing::Values(
-        bytes_case{"file", e2e::output::file, "C.UTF-8", as_sent},
-        bytes_case{"pipe", e2e::output::pipe, "C.UTF-8", as_sent},
+        bytes_case{"file", e2e::output::file, "C.UTF-8", as_sent()},
+        bytes_case{"pipe", e2e::output::pipe, "C.UTF-8", as_sent()},
         bytes_case{"terminal_utf8", e2e::output::terminal, "C.UTF-8",
                    as_the_terminal_sends(prompt + std::string(visible_in_utf8) +
                                          "\n")},

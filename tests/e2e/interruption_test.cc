@@ -52,7 +52,7 @@ e2e::run_options interrupted_run(const e2e::greeter& service,
       [[fallthrough]];
     case moment::window:
       options.fakes["telnet"] = "telnet-triggers";
-      if (client)
+      if (client != nullptr)
         options.telnet_client = client;
       return options;
     case moment::lookup:
@@ -68,7 +68,7 @@ e2e::run_options interrupted_run(const e2e::greeter& service,
       options.fakes["reset"] = "reset-interrupted";
       break;
   }
-  if (client)
+  if (client != nullptr)
     options.fakes["telnet"] = client;
   return options;
 }
@@ -87,7 +87,7 @@ struct interruption_case {
   // Whether reset runs: not for a run that is not in the foreground.
   bool resets = true;
   // The sandbox's --hold, for an interruption "@held".
-  std::string hold = "";
+  std::string hold{};
   // Interruptions after the first, in their order. With them, reset takes
   // 20 s: a second interruption that comes before it begins, or as it has
   // begun, ends it at once.
@@ -114,7 +114,7 @@ TEST_P(interrupted, EndsAtOnceCleansUpResetsAndEndsBySignal) {
 
   EXPECT_EQ(run.held, !c.hold.empty()) << "the hold never came";
   EXPECT_EQ(run.signal, c.signal);
-  EXPECT_EQ(run.out.rfind("Checking via telnet: ", 0), 0u) << run.out;
+  EXPECT_EQ(run.out.rfind("Checking via telnet: ", 0), 0U) << run.out;
   EXPECT_LT(run.seconds_after_interrupt, at_once_seconds);
   EXPECT_EQ(run.err.find("bannerpeek:"), std::string::npos) << run.err;
   if (c.at == moment::reset || !c.more.empty())
@@ -237,9 +237,9 @@ struct kill_case {
   const char* client = nullptr;  // A client other than the default.
   const char* telnet = nullptr;  // A stand-in telnet other than the default.
   const char* greeting = "220 kill me\n";
-  std::string wrapper = "";
+  std::string wrapper{};
   // A second interruption, right after the first.
-  std::string then = "";
+  std::string then{};
   std::vector<std::string> ignored = {};  // Signals the caller ignores.
 };
 
@@ -247,7 +247,7 @@ void PrintTo(const kill_case& c, std::ostream* os) {
   *os << c.name << " (" << c.interrupt;
   if (!c.then.empty())
     *os << " then " << c.then;
-  if (c.telnet)
+  if (c.telnet != nullptr)
     *os << ", telnet " << c.telnet;
   if (!c.wrapper.empty())
     *os << ", under a wrapper";
@@ -281,7 +281,7 @@ TEST_P(killed, LeavesNothingBehind) {
   e2e::greeter service(c.greeting);
   e2e::run_options options =
       interrupted_run(service, c.interrupt, c.at, c.client);
-  if (c.telnet)
+  if (c.telnet != nullptr)
     options.fakes["telnet"] = c.telnet;
   options.wrapper = c.wrapper;
   options.shell_takes_back = !c.wrapper.empty();
@@ -312,7 +312,7 @@ TEST_P(killed, LeavesNothingBehind) {
     // At once: what the keeper left, a report's cat of 20 s included, is
     // ended.
     EXPECT_LT(run.seconds_after_interrupt, 2.5);
-    EXPECT_EQ(run.out.rfind("Checking via telnet: ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("Checking via telnet: ", 0), 0U) << run.out;
     EXPECT_EQ(run.out.back(), '\n') << "the line is left open";
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "bannerpeek: " + who +
@@ -320,7 +320,7 @@ TEST_P(killed, LeavesNothingBehind) {
   }
 }
 
-const std::string under_wrapper = "\"$0\" \"$@\"; true";
+constexpr const char* under_wrapper = "\"$0\" \"$@\"; true";
 
 INSTANTIATE_TEST_SUITE_P(
     moments, killed,
@@ -551,7 +551,7 @@ struct clean_up_case {
   // How long after the first interruption the run ends, at least and less
   // than.
   double at_least, within;
-  std::string err = "";
+  std::string err{};
 };
 
 void PrintTo(const clean_up_case& c, std::ostream* os) { *os << c.name; }
@@ -717,7 +717,7 @@ TEST(keeper_and_driver_killed_after_the_worker, LeaveTheModesAsFound) {
 
 struct keeper_moment {
   const char* name;
-  std::string hold;
+  std::string hold{};
   // Whether the worker had ended, its report whole, when the keeper died.
   bool report_whole;
   // Whether the driver had the keeper's word by then.

@@ -24,6 +24,7 @@ const fs::path& built_locale(const std::string& input,
   static const test_files::temp_dir dir;
   const std::string command = "localedef -i " + input + " -f " + charmap + " " +
                               (dir.path() / name).string() + " >/dev/null 2>&1";
+  // NOLINTNEXTLINE(cert-env33-c): a fixed command of the test's own.
   if (std::system(command.c_str()) != 0 || !fs::exists(dir.path() / name))
     ADD_FAILURE() << "cannot build the locale " << name << ": " << command;
   return dir.path();
@@ -36,7 +37,7 @@ struct locale_case {
   // On a terminal, how the bytes below are shown, in their visible form.
   std::optional<std::string> on_a_terminal = std::nullopt;
   // Bytes sent after those, for a charset of its own.
-  std::string sent_too = "";
+  std::string sent_too{};
 };
 
 void PrintTo(const locale_case& c, std::ostream* os) { *os << c.locale; }

@@ -35,7 +35,7 @@ struct refusal_case {
   const char* name;
   std::string vartmp_mode, stdin_mode, err;
   std::vector<int> closed_fds = {};
-  std::string wrapper = "";  // A limit set before the run.
+  std::string wrapper{};  // A limit set before the run.
 };
 
 void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.name; }
@@ -251,10 +251,10 @@ struct report_case {
   std::string said;
   // The run's outside commands, all but the filter's cat, or none.
   bool no_cat = false;
-  std::string cat_fake = "";
-  std::string vartmp_mode = "";
+  std::string cat_fake{};
+  std::string vartmp_mode{};
   // Where the worker is held, and the errno that the held call fails with.
-  std::string hold = "", fail = "";
+  std::string hold{}, fail{};
 };
 
 void PrintTo(const report_case& c, std::ostream* os) { *os << c.name; }

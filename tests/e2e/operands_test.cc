@@ -38,10 +38,10 @@ TEST_P(operands, ReachTelnetThroughTheEnvironment) {
   EXPECT_EQ(run.record("reset.env"), c.reset_env);
   EXPECT_EQ(run.out, "Checking via telnet: \n");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.work_files.size(), 2u) << "something was created";
+  EXPECT_EQ(run.work_files.size(), 2U) << "something was created";
 }
 
-const std::string no_channel = "HOST unset\nPORT unset\nTHEPID unset\n";
+constexpr const char* no_channel = "HOST unset\nPORT unset\nTHEPID unset\n";
 
 INSTANTIATE_TEST_SUITE_P(
     cases, operands,
@@ -121,7 +121,7 @@ TEST(long_operand, IsAHostLikeAnyOther) {
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
-  EXPECT_EQ(run.out.rfind("Checking via telnet: ", 0), 0u)
+  EXPECT_EQ(run.out.rfind("Checking via telnet: ", 0), 0U)
       << run.out.substr(0, 100);
   EXPECT_NE(run.out.find("hhhh.test"), std::string::npos)
       << "telnet's own answer is not shown";
@@ -139,12 +139,14 @@ TEST(scratch, CaptureIsAPrivateFileInVarTmpHoldingBothStreams) {
   // The stand-in wrote where its standard output and error lead, and the
   // mode of that file.
   std::istringstream record(run.record("telnet.stdout"));
-  std::string out, err, mode;
+  std::string out;
+  std::string err;
+  std::string mode;
   std::getline(record, out);
   std::getline(record, err);
   std::getline(record, mode);
   const std::string stem = "/var/tmp/bannerpeek.";
-  EXPECT_EQ(out.rfind(stem, 0), 0u) << out;
+  EXPECT_EQ(out.rfind(stem, 0), 0U) << out;
   EXPECT_EQ(out.size(), stem.size() + 6) << out;
   EXPECT_EQ(err, out);
   EXPECT_EQ(mode, "600");

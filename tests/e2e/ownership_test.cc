@@ -35,7 +35,7 @@ TEST_P(decoy, IsLeftAloneAndTheRunsOwnTelnetIsKilled) {
   options.before = c.before;
   options.no_ctty = c.no_ctty;
   options.fakes = {{"reset", "reset"}, {"bash", "record-call"}};
-  if (c.ps)
+  if (c.ps != nullptr)
     options.fakes["ps"] = c.ps;
 
   e2e::run_result run = e2e::run_bannerpeek(options);

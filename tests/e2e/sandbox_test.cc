@@ -26,6 +26,7 @@ std::vector<std::string> failures_of(const e2e::run_options& options) {
     (void)e2e::run_bannerpeek(options);
   }
   std::vector<std::string> messages;
+  messages.reserve(static_cast<size_t>(caught.size()));
   for (int i = 0; i < caught.size(); ++i)
     messages.emplace_back(caught.GetTestPartResult(i).message());
   return messages;
@@ -167,7 +168,7 @@ TEST(harness_sees, TheSandboxFailing) {
     ADD_FAILURE() << "the sandbox did not fail";
   } catch (const std::runtime_error& e) {
     const std::string said = e.what();
-    EXPECT_EQ(said.rfind("sandbox failed: sandbox: ", 0), 0u) << said;
+    EXPECT_EQ(said.rfind("sandbox failed: sandbox: ", 0), 0U) << said;
     EXPECT_GT(said.size(), std::string("sandbox failed: sandbox: ").size());
   }
 }

@@ -59,9 +59,9 @@ TEST(report_lost, IsSaidOnceAndFailsTheRunAfterItHasCleanedUp) {
   EXPECT_EQ(count(run.err,
                   "bannerpeek: cannot write the report: No space "
                   "left on device\n"),
-            1u)
+            1U)
       << run.err;
-  EXPECT_EQ(count(run.err, "bannerpeek:"), 1u) << run.err;
+  EXPECT_EQ(count(run.err, "bannerpeek:"), 1U) << run.err;
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.record("reset.vartmp"), "") << "reset did not run, or early";
 }

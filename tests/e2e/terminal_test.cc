@@ -27,7 +27,7 @@ TEST_P(terminal_after_run, ReadsAsItDidBefore) {
   options.operands = {"127.0.0.1", service.port()};
   options.interrupt = c.interrupt;
   options.fakes["reset"] = "reset";
-  if (c.telnet)
+  if (c.telnet != nullptr)
     options.fakes["telnet"] = c.telnet;
   options.after = e2e::read_terminal_after;
 

@@ -56,7 +56,8 @@ TEST(install, PutsEachFileInItsPlaceAndRemovalTakesExactlyThatAway) {
   // folder of its own: the removal takes away the later one's files and
   // the folders that it made, and leaves the rest, and a folder that it
   // made that holds another's file since.
-  temp_dir first, later;
+  temp_dir first;
+  temp_dir later;
   fs::create_directories(later.path() / "opt/bp/share/man");
   ASSERT_EQ(install_into(first.path(), "/opt/bp").status, 0);
   const std::vector<std::string> installed = tree(first.path());

@@ -61,7 +61,7 @@ std::set<std::string> times_in(const fs::path& deb) {
   for (std::string mode, owner, size, day, time, rest;
        lines >> mode >> owner >> size >> day >> time &&
        std::getline(lines, rest);)
-    times.insert(day + " " + time);
+    times.insert(day.append(" ").append(time));
   return times;
 }
 
@@ -78,7 +78,8 @@ std::string changelog_time() {
 }
 
 TEST(package, IsTheSameFromEveryBuildOfOneSource) {
-  const temp_dir first, second;
+  const temp_dir first;
+  const temp_dir second;
   build_in(first.path());
   build_in(second.path());
   struct {

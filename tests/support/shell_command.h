@@ -17,6 +17,7 @@ struct command_result {
 // signal ended it) and all that it wrote.
 inline command_result run(const std::string& command_line) {
   command_result result;
+  // NOLINTNEXTLINE(cert-env33-c): running a shell is the point.
   std::FILE* pipe = ::popen(("exec 2>&1; " + command_line).c_str(), "r");
   if (pipe == nullptr)
     return {-1, "popen failed"};
