@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <map>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -653,67 +654,94 @@ TEST(driver_gone, TelnetSetsTheModesNoMoreOnceTheyArePutBack) {
   EXPECT_EQ(run.signal, SIGKILL);
 }
 
-// The keeper killed while an interrupted run waits for it (the worker held
-// as it forks telnet, the files made): the driver cleans up in its place,
-// the files included, says why, and still ends by the interrupting signal.
-TEST(keeper_killed_when_interrupted, LeavesNothingAndEndsBySignal) {
-  e2e::greeter service("220 interrupted\n");
+// A process of the run killed while another is held at one of its events:
+// the rest of the run cleans up in its place, and the run says what
+// happened and ends as the manual says. The harness fails a case that
+// leaves a scratch file, or the terminal's modes changed.
+struct held_kill_case {
+  const char* name;
+  std::map<std::string, std::string> fakes;
+  std::string hold;
+  std::vector<std::string> interrupts;
+  int signal;  // That the run ends by, or 0.
+  int status;  // As a shell gives it.
+  std::string err;
+  std::string out{};  // What the run wrote, where the case looks at it.
+  std::string reset_ran{};
+};
+
+void PrintTo(const held_kill_case& c, std::ostream* os) { *os << c.name; }
+
+class killed_while_held : public testing::TestWithParam<held_kill_case> {};
+
+TEST_P(killed_while_held, LeavesNothingAndSaysWhy) {
+  const held_kill_case& c = GetParam();
+  e2e::greeter service("220 held\n");
   e2e::run_options options;
   options.operands = {"127.0.0.1", service.port()};
-  options.fakes["reset"] = "reset";
-  options.hold = "worker@clone:1";
-  options.interrupt = "TERM@held";
-  options.more_interrupts = {"keeper:KILL@held"};
+  options.fakes = c.fakes;
+  options.hold = c.hold;
+  options.interrupt = c.interrupts.front();
+  options.more_interrupts = {c.interrupts.begin() + 1, c.interrupts.end()};
 
-  // The harness fails the case if a scratch file is left.
   e2e::run_result run = e2e::run_bannerpeek(options);
 
   ASSERT_TRUE(run.held) << "the hold never came";
-  EXPECT_EQ(run.signal, SIGTERM);
-  EXPECT_EQ(run.out, "Checking via telnet: \n");
-  EXPECT_EQ(run.err,
-            "bannerpeek: keeper killed by signal 9: the run is abandoned\n");
+  EXPECT_EQ(run.signal, c.signal);
+  if (c.signal == 0) {
+    EXPECT_EQ(run.status, c.status);
+  }
+  EXPECT_EQ(run.err, c.err);
+  if (!c.out.empty()) {
+    EXPECT_EQ(run.out, c.out);
+  }
+  if (!c.reset_ran.empty()) {
+    EXPECT_EQ(run.record("reset.env"), c.reset_ran);
+  }
 }
 
-// The worker killed while a child of telnet's writes the capture by its
-// name, and the keeper held as it begins to end what the worker left: the
-// files go only once that child is ended, which would make them anew.
-TEST(worker_killed, FilesGoOnlyOnceWhatItLeftHasEnded) {
-  e2e::greeter service("220 rewritten\n");
-  e2e::run_options options;
-  options.operands = {"127.0.0.1", service.port()};
-  options.fakes = {{"telnet", "telnet-rewrites-capture"}, {"reset", "reset"}};
-  options.interrupt = "worker:KILL@trigger";
-  options.hold = "late:keeper@killing";
-
-  // The harness fails the case if a scratch file is left.
-  e2e::run_result run = e2e::run_bannerpeek(options);
-
-  ASSERT_TRUE(run.held) << "the hold never came";
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "bannerpeek: worker killed by signal 9: the run is abandoned\n");
-}
-
-// The keeper and the driver both killed once the keeper has collected the
-// worker: nothing of the run is left to set the terminal, so the worker has
-// put back the modes that reset set before it ended.
-TEST(keeper_and_driver_killed_after_the_worker, LeaveTheModesAsFound) {
-  e2e::greeter service("220 modes\n");
-  e2e::run_options options;
-  options.operands = {"127.0.0.1", service.port()};
-  options.fakes["reset"] = "reset-modes";
-  options.hold = "keeper@reaped";
-  options.interrupt = "keeper:KILL@held";
-  options.more_interrupts = {"driver:KILL@held"};
-
-  // The harness fails the case if the terminal's modes changed.
-  e2e::run_result run = e2e::run_bannerpeek(options);
-
-  ASSERT_TRUE(run.held) << "the hold never came";
-  EXPECT_EQ(run.signal, SIGKILL);
-  EXPECT_EQ(run.record("reset.env"), "ran\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    held, killed_while_held,
+    testing::Values(
+        // The keeper killed while an interrupted run waits for it (the
+        // worker held as it forks telnet, the files made): the driver
+        // cleans up in its place, and still ends by the interrupting
+        // signal.
+        held_kill_case{
+            "keeper_when_interrupted",
+            {{"reset", "reset"}},
+            "worker@clone:1",
+            {"TERM@held", "keeper:KILL@held"},
+            SIGTERM,
+            128 + SIGTERM,
+            "bannerpeek: keeper killed by signal 9: the run is abandoned\n",
+            "Checking via telnet: \n"},
+        // The worker killed while a child of telnet's writes the capture
+        // by its name, and the keeper held as it begins to end what the
+        // worker left: the files go only once that child is ended, which
+        // would make them anew.
+        held_kill_case{
+            "worker_while_telnets_child_rewrites_the_capture",
+            {{"telnet", "telnet-rewrites-capture"}, {"reset", "reset"}},
+            "late:keeper@killing",
+            {"worker:KILL@trigger"},
+            0,
+            1,
+            "bannerpeek: worker killed by signal 9: the run is abandoned\n"},
+        // The keeper and the driver both killed once the keeper has
+        // collected the worker: nothing of the run is left to set the
+        // terminal, so the worker has put back the modes that reset set
+        // before it ended.
+        held_kill_case{"keeper_and_driver_after_the_worker",
+                       {{"reset", "reset-modes"}},
+                       "keeper@reaped",
+                       {"keeper:KILL@held", "driver:KILL@held"},
+                       SIGKILL,
+                       128 + SIGKILL,
+                       "",
+                       "",
+                       "ran\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct keeper_moment {
   const char* name;
