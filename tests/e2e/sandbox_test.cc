@@ -134,7 +134,10 @@ TEST(harness_sees, ADecoyKilled) {
   for (const bool killed : {false, true}) {
     SCOPED_TRACE(killed ? "killed" : "left alone");
     e2e::run_options options;
-    options.before = "ln -s /bin/sleep telnet; ./telnet 60 &";
+    // Waits for the decoy to be one, not the shell that is to become it.
+    options.before =
+        "ln -s /bin/sleep telnet; ./telnet 60 & "
+        "until pgrep -x telnet >/dev/null; do sleep 0.01; done";
     options.wrapper = killed ? "pkill -x telnet; exit 0" : "exit 0";
 
     const e2e::run_result run = e2e::run_bannerpeek(options);
