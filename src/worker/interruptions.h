@@ -15,7 +15,8 @@
 //
 // The first interruption ends what runs and skips what is left of the run
 // but its clean-up; the clean-up's own waits are bounded, and a second
-// interruption cuts them short at once.
+// interruption cuts them short at once. The keeper sends one of its own,
+// as a second, when the shell has gone during a clean-up.
 #pragma once
 
 #include <functional>
