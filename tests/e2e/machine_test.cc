@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <ostream>
 
 #include <unistd.h>
@@ -192,6 +193,29 @@ INSTANTIATE_TEST_SUITE_P(
         fork_case{"no_process_left", 3, "", "Resource temporarily unavailable"},
         fork_case{"no_memory_left", 0, "ENOMEM", "Cannot allocate memory"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A termination signal that comes as telnet's fork fails: the run is
+// interrupted, not refused, so it says nothing of the fork, cleans up,
+// resets the terminal, and ends by the signal.
+TEST(no_process_for_telnet, WhenInterruptedIsNoFailureOfTheRuns) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the sandbox fails a call on x86-64 alone";
+#endif
+  const e2e::closed_port closed;
+  e2e::run_options options;
+  options.operands = {"127.0.0.1", closed.port()};
+  options.fakes["reset"] = "reset";
+  options.hold = "worker@clone:1";  // Telnet's fork.
+  options.fail = "ENOMEM";
+  options.interrupt = "TERM@held";
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  ASSERT_TRUE(run.held) << "the hold never came";
+  EXPECT_EQ(run.signal, SIGTERM);
+  EXPECT_EQ(run.said(), "");
+  EXPECT_TRUE(run.records.contains("reset.env")) << "no reset ran";
+}
 
 TEST(no_bash, IsSaidBeforeThePrompt) {
   const e2e::closed_port closed;
