@@ -605,6 +605,16 @@ INSTANTIATE_TEST_SUITE_P(
                       4.9,
                       7,
                       "bannerpeek: keeper did not end in time: the run is "
+                      "abandoned\n"},
+        // A second signal, of a lower number, once the first waits at the
+        // stopped keeper: the driver gives it a second from then, not the
+        // first's five, and the run still ends by the first.
+        clean_up_case{"keeper_stopped_then_a_second_signal",
+                      {"keeper:STOP@trigger", "driver:TERM@trigger",
+                       "driver:INT@keeper-pending"},
+                      0.9,
+                      3,
+                      "bannerpeek: keeper did not end in time: the run is "
                       "abandoned\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
