@@ -138,7 +138,10 @@ TEST(harness_sees, ADecoyKilled) {
     options.before =
         "ln -s /bin/sleep telnet; ./telnet 60 & "
         "until pgrep -x telnet >/dev/null; do sleep 0.01; done";
-    options.wrapper = killed ? "pkill -x telnet; exit 0" : "exit 0";
+    // Until it has ended: a signal takes effect once the process runs.
+    options.wrapper = killed ? "pkill -x telnet; while pgrep -r R,S,D,T -x "
+                               "telnet >/dev/null; do sleep 0.01; done"
+                             : "exit 0";
 
     const e2e::run_result run = e2e::run_bannerpeek(options);
 
