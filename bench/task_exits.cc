@@ -15,11 +15,11 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/process_end.h"
 #include "failure.h"
 
 namespace bench {
@@ -176,19 +176,18 @@ task_exits::~task_exits() {
 }
 
 int task_exits::wait_for(pid_t pid) {
-  const int end = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (end < 0)
+  const bannerpeek::unique_fd end = bannerpeek::end_of(pid);
+  if (!end)
     die("cannot watch the sandbox");
   int status = 0;
   for (;;) {
-    pollfd watched[] = {{end, POLLIN, 0}, {fd_, POLLIN, 0}};
+    pollfd watched[] = {{end.get(), POLLIN, 0}, {fd_, POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0 && errno != EINTR)
       die("poll");
     take();
     if (watched[0].revents != 0 && ::waitpid(pid, &status, 0) == pid)
       break;
   }
-  ::close(end);
   take();  // Its own end came before it could be waited for.
   return status;
 }
