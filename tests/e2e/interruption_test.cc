@@ -750,7 +750,18 @@ INSTANTIATE_TEST_SUITE_P(
                        128 + SIGKILL,
                        "",
                        "",
-                       "ran\n"}),
+                       "ran\n"},
+        // The job killed as the files appear, the driver held as its fork
+        // of the keeper returns, before it moves the keeper out of the
+        // job's group: the keeper has moved itself, lives on, and removes
+        // the files.
+        held_kill_case{"job_before_the_driver_moves_the_keeper",
+                       {{"reset", "reset"}},
+                       "driver@forked",
+                       {"job:KILL@filled"},
+                       SIGKILL,
+                       128 + SIGKILL,
+                       ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct keeper_moment {

@@ -51,6 +51,8 @@ class follower {
 
   // One stop of a tracee: true once the process to hold is held.
   bool on_stop(pid_t pid, int status);
+  // The process held, once on_stop has said so of PID's stop.
+  pid_t held(pid_t pid) const { return hold_.driver ? program_ : pid; }
   // The process that is followed call by call, once there is one.
   pid_t followed() const { return followed_; }
 
@@ -89,6 +91,11 @@ class follower {
 bool follower::on_stop(pid_t pid, int status) {
   if (pid == program_)
     return on_program_stop(status);
+  if (pid == keeper_ && hold_.driver) {
+    // Its first stop: it goes free, and the driver stays held.
+    (void)::ptrace(PTRACE_DETACH, keeper_, nullptr, nullptr);
+    return true;
+  }
   if (pid == keeper_ && !hold_.worker)
     return on_call_stop(status);
   if (pid == keeper_)
@@ -110,14 +117,16 @@ bool follower::known(pid_t pid) {
   return on_stop(pid, status);
 }
 
-// The program's only fork is its keeper's: it goes free once that is made.
+// The program's only fork is its keeper's: it goes free once that is made,
+// or is held there.
 bool follower::on_program_stop(int status) {
   if (event_of(status) == PTRACE_EVENT_FORK) {
     unsigned long child = 0;
     (void)::ptrace(PTRACE_GETEVENTMSG, program_, nullptr, &child);
     keeper_ = static_cast<pid_t>(child);
-    followed_ = hold_.worker ? 0 : keeper_;
-    (void)::ptrace(PTRACE_DETACH, program_, nullptr, nullptr);
+    followed_ = hold_.worker || hold_.driver ? 0 : keeper_;
+    if (!hold_.driver)
+      (void)::ptrace(PTRACE_DETACH, program_, nullptr, nullptr);
     return known(keeper_);
   }
   (void)::ptrace(PTRACE_CONT, program_, nullptr, signal_to_pass(status));
@@ -245,10 +254,12 @@ std::optional<hold_point::event> event_named(const std::string& what,
       {"sent", event::sent, false},     {"spawned", event::spawned, true},
       {"exit", event::exit, true},
   };
-  if (what == "clone")
+  if (what == "clone" && !hold.driver)
     return event::clone;
+  if (what == "forked" && hold.driver && !hold.late)
+    return event::forked;
   for (const named& e : events) {
-    if (what == e.name && hold.worker == e.of_worker &&
+    if (what == e.name && !hold.driver && hold.worker == e.of_worker &&
         (e.at != event::exit || hold.late))
       return e.at;
   }
@@ -266,9 +277,11 @@ std::optional<hold_point> hold_point::parse(const std::string& text) {
   }
   const size_t at = point.find('@');
   const std::string who = point.substr(0, at);
-  if (at == std::string::npos || (who != "keeper" && who != "worker"))
+  if (at == std::string::npos ||
+      (who != "keeper" && who != "worker" && who != "driver"))
     return std::nullopt;
   hold.worker = who == "worker";
+  hold.driver = who == "driver";
   std::string what = point.substr(at + 1);
   if (const size_t colon = what.find(':'); colon != std::string::npos) {
     hold.count = std::stoi(what.substr(colon + 1));
@@ -306,7 +319,7 @@ hold_result hold(pid_t program, const hold_point& hold, int go) {
       return result;
     }
     if (WIFSTOPPED(status) && f.on_stop(pid, status)) {
-      result.held = pid;
+      result.held = f.held(pid);
       return result;
     }
   }

@@ -2,7 +2,8 @@
 // names and their parents, and how to hold one of them.
 //
 // Holding one of the program's processes: the sandbox follows the program
-// with ptrace(2) until it forks its keeper, lets the program go on freely,
+// with ptrace(2) until it forks its keeper, and there either holds the
+// program, the keeper going on freely, or lets the program go on freely,
 // and either follows the keeper system call by system call, or follows it
 // only until it forks its worker and then follows the worker, to the moment
 // that --hold names. There it leaves that process stopped until the case
@@ -19,6 +20,8 @@
 namespace sandbox {
 
 // Where to hold, as --hold names it:
+//   driver@forked     the driver, as its fork of the keeper returns to it,
+//                     before it has done anything more;
 //   keeper@clone      the keeper, at the entry of its fork of the worker;
 //   keeper@reaped     the keeper, at its first call once it has collected
 //                     the worker;
@@ -33,11 +36,12 @@ namespace sandbox {
 //   late:worker@exit  the worker, as it begins to end, before its children
 //                     are orphaned: they live on while it is held.
 struct hold_point {
-  enum class event { clone, reaped, killing, sent, spawned, exit };
+  enum class event { clone, reaped, killing, sent, spawned, exit, forked };
   // "late:KEEPER@POINT": followed only from the first interruption on, so
   // that a point that comes after it can be reached.
   bool late = false;
   bool worker = false;
+  bool driver = false;
   event at = event::clone;
   int count = 1;
   // With --fail ERRNO, where the hold is at a call's entry: the call fails

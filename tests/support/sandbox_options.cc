@@ -55,7 +55,7 @@ int errno_named(const std::string& name) {
       "[--stdout-tty] "
       "[--transcript FILE] "
       "[--pids-max N] "
-      "[--hold [late:]keeper@clone|keeper@reaped|keeper@killing|"
+      "[--hold driver@forked|[late:]keeper@clone|keeper@reaped|keeper@killing|"
       "keeper@sent:N|worker@clone:N|worker@spawned:N|worker@exit] "
       "[--fail ENOMEM|EAGAIN|EPERM] "
       "[--no-network] [--cores] [--shell] -- PROGRAM [ARG...]\n");
