@@ -167,6 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
                           .at = moment::lookup,
                           .signal = SIGTERM,
                           .hold = "worker@spawned:2"},
+        // The same as the filter has started, which stands there.
+        interruption_case{.name = "term_as_filter_has_started",
+                          .interrupt = "TERM@held",
+                          .at = moment::report,
+                          .signal = SIGTERM,
+                          .hold = "worker@spawned:4"},
         interruption_case{"ctrl_c_in_report", "ctrl-c@trigger", moment::report,
                           SIGINT},
         interruption_case{"term_in_report", "TERM@trigger", moment::report,
