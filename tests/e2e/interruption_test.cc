@@ -234,6 +234,24 @@ INSTANTIATE_TEST_SUITE_P(
                           .more = {"job:TERM@driver-idle"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Ctrl-C while reset runs, with the keeper held as it hands the
+// interruption on until the worker, which never learnt of it, has ended as
+// an uninterrupted run does: the driver still ends by the signal that it
+// took itself, not by the worker's status.
+TEST(interrupted_during_reset, EndsByTheSignalThoughTheWorkerNeverGotIt) {
+  e2e::greeter service("220 late word\n");
+  e2e::run_options options =
+      interrupted_run(service, "ctrl-c@trigger", moment::reset, nullptr);
+  options.hold = "late:keeper@queue";
+  options.more_interrupts = {"stopped:CONT@worker-gone"};
+
+  e2e::run_result run = e2e::run_bannerpeek(options);
+
+  ASSERT_TRUE(run.held) << "the hold never came";
+  EXPECT_EQ(run.signal, SIGINT);
+  EXPECT_EQ(run.err, "");
+}
+
 struct kill_case {
   const char* name;
   std::string interrupt;

@@ -104,7 +104,9 @@
 //           those it had before the program; "write-blocked": once a
 //           process of the program's waits in a write to its standard
 //           output; "keeper-pending": once a signal waits for the keeper;
-//           "driver-idle": once none waits for the driver.
+//           "driver-idle": once none waits for the driver; "worker-gone":
+//           once the worker, as the first interruption found it, has
+//           ended.
 //
 // The report: "status N" (N as a shell gives it in $?), "signal N" when a
 // signal ended the program, "core 1" when that wrote a core image, "hwm KB" for

@@ -202,7 +202,8 @@ bool follower::at_entry(long nr) {
   if ((hold_.at == event::clone && is_fork(nr) && forks_ == hold_.count) ||
       (hold_.at == event::sent && sends_ == hold_.count) ||
       (hold_.at == event::reaped && reaped_) ||
-      (hold_.at == event::killing && reaped_ && nr == SYS_kill))
+      (hold_.at == event::killing && reaped_ && nr == SYS_kill) ||
+      (hold_.at == event::queue && nr == SYS_rt_sigqueueinfo))
     return true;
   sends_ += nr == SYS_sendto ? 1 : 0;  // send(2) is sendto(2) underneath.
   last_call_ = nr;
@@ -251,7 +252,8 @@ std::optional<hold_point::event> event_named(const std::string& what,
   };
   static constexpr named events[] = {
       {"reaped", event::reaped, false}, {"killing", event::killing, false},
-      {"sent", event::sent, false},     {"spawned", event::spawned, true},
+      {"sent", event::sent, false},     {"queue", event::queue, false},
+      {"spawned", event::spawned, true},
       {"exit", event::exit, true},
   };
   if (what == "clone" && !hold.driver)

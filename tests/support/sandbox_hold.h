@@ -29,6 +29,8 @@ namespace sandbox {
 //                     collected the worker;
 //   keeper@sent:N     the keeper, at its first call after its Nth message
 //                     to the driver, which it has then sent in full;
+//   keeper@queue      the keeper, at the entry of its first sigqueue(3),
+//                     which hands an interruption on to the worker;
 //   worker@clone:N    the worker, at the entry of its Nth fork (telnet's
 //                     is the first, each command line's one more);
 //   worker@spawned:N  the worker, at the return of its Nth fork: the child
@@ -36,7 +38,16 @@ namespace sandbox {
 //   late:worker@exit  the worker, as it begins to end, before its children
 //                     are orphaned: they live on while it is held.
 struct hold_point {
-  enum class event { clone, reaped, killing, sent, spawned, exit, forked };
+  enum class event {
+    clone,
+    reaped,
+    killing,
+    sent,
+    queue,
+    spawned,
+    exit,
+    forked
+  };
   // "late:KEEPER@POINT": followed only from the first interruption on, so
   // that a point that comes after it can be reached.
   bool late = false;

@@ -56,7 +56,7 @@ int errno_named(const std::string& name) {
       "[--transcript FILE] "
       "[--pids-max N] "
       "[--hold driver@forked|[late:]keeper@clone|keeper@reaped|keeper@killing|"
-      "keeper@sent:N|worker@clone:N|worker@spawned:N|worker@exit] "
+      "keeper@sent:N|keeper@queue|worker@clone:N|worker@spawned:N|worker@exit] "
       "[--fail ENOMEM|EAGAIN|EPERM] "
       "[--no-network] [--cores] [--shell] -- PROGRAM [ARG...]\n");
   std::exit(125);
@@ -84,7 +84,8 @@ interruption parse_interruption(const std::string& value) {
       {"modes-changed", when::modes_changed},
       {"write-blocked", when::write_blocked},
       {"keeper-pending", when::keeper_pending},
-      {"driver-idle", when::driver_idle}};
+      {"driver-idle", when::driver_idle},
+      {"worker-gone", when::worker_gone}};
   std::string comes = value.substr(at + 1);
   if (comes.rfind("trigger:", 0) == 0) {
     i.triggers = std::stol(comes.substr(8));

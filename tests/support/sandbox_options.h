@@ -19,7 +19,8 @@ enum class when {
   modes_changed,
   write_blocked,
   keeper_pending,  // The keeper has a signal that waits for it.
-  driver_idle      // The driver has none.
+  driver_idle,     // The driver has none.
+  worker_gone      // The worker has ended.
 };
 
 struct interruption {

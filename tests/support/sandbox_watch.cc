@@ -96,6 +96,13 @@ bool signals_pending(pid_t pid) {
   return false;
 }
 
+// Whether PID lives, not a zombie.
+bool alive(pid_t pid) {
+  const std::vector<process> processes = live_processes();
+  return std::any_of(processes.begin(), processes.end(),
+                     [&](const process& p) { return p.pid == pid; });
+}
+
 // What a shell does for Ctrl-Z and then "kill -SIGNAL %1": the job stops,
 // the shell takes the terminal back and, as bash does, sets modes of its
 // own (here, as before the program but for another erase character), then
@@ -290,6 +297,8 @@ bool watcher::due(const interruption& i) const {
       return ids_.keeper > 0 && signals_pending(ids_.keeper);
     case when::driver_idle:
       return !signals_pending(program_);
+    case when::worker_gone:
+      return ids_.worker > 0 && !alive(ids_.worker);
     case when::after_seconds:
       break;
   }
