@@ -8,7 +8,11 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +147,86 @@ TEST(interruptions, CutShortAWriteThatBlocks) {
   run.interrupt_when_ready(SIGTERM);
   EXPECT_EQ(run.exit_code(), 0);
 }
+
+#if defined(__x86_64__)
+// The descriptor that the traced write goes to.
+constexpr int pipe_fd = 100;
+
+// In the traced child: writes to a pipe that nobody reads, and tells by its
+// exit code whether the write came back at all.
+[[noreturn]] void write_traced() {
+  int ends[2];
+  if (::pipe(ends) != 0 || ::dup2(ends[1], pipe_fd) != pipe_fd)
+    ::_exit(1);
+  note_caller_signals();
+  take_interruptions_from(::getppid());
+  const interruptible_writes writes;
+  (void)::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+  (void)::raise(SIGSTOP);
+  (void)writes.write(pipe_fd, std::string(1 << 20, 'x'));
+  ::_exit(0);
+}
+
+// Follows the stopped child PID to the entry of its write(2) to pipe_fd,
+// and turns that call into one that the interruption comes just before: the
+// call is not made there, and made again once the handler has run, as
+// though the signal had come after the writer's last look at whether it
+// should write.
+bool interrupt_just_before_the_write(pid_t pid) {
+  (void)::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD);
+  user_regs_struct regs{};
+  for (;;) {
+    int status = 0;
+    if (::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0 ||
+        ::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
+      return false;
+    (void)::ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80) && regs.orig_rax == SYS_write &&
+        regs.rdi == pipe_fd)
+      break;
+  }
+  user_regs_struct skipped = regs;
+  skipped.orig_rax = static_cast<unsigned long long>(-1);
+  int status = 0;
+  if (::ptrace(PTRACE_SETREGS, pid, nullptr, &skipped) != 0 ||
+      ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0 ||
+      ::waitpid(pid, &status, 0) != pid)
+    return false;
+  // At its return: back to the syscall instruction, two bytes long.
+  regs.rax = regs.orig_rax;
+  regs.rip -= 2;
+  sigval value{};
+  value.sival_int = SIGTERM;
+  if (::ptrace(PTRACE_SETREGS, pid, nullptr, &regs) != 0 ||
+      ::sigqueue(pid, forwarded_signal(), value) != 0 ||
+      ::ptrace(PTRACE_CONT, pid, nullptr, nullptr) != 0 ||
+      ::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status) ||
+      WSTOPSIG(status) != forwarded_signal())
+    return false;
+  return ::ptrace(PTRACE_DETACH, pid, nullptr, forwarded_signal()) == 0;
+}
+
+// An interruption that comes after the writer has looked whether it came,
+// before the write has begun, still keeps the write from blocking.
+TEST(interruptions, CutShortAWriteThatIsAboutToBlock) {
+  const pid_t pid = ::fork();
+  if (pid == 0)
+    write_traced();
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_TRUE(interrupt_just_before_the_write(pid));
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  pollfd end = {ended, POLLIN, 0};
+  const bool came_back = ::poll(&end, 1, 10'000) == 1;
+  ::close(ended);
+  EXPECT_TRUE(came_back) << "the write blocked";
+  (void)::kill(pid, SIGKILL);  // Uncollected: the id is its own.
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+#endif
 
 }  // namespace
 }  // namespace bannerpeek
