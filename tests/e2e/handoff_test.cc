@@ -38,6 +38,11 @@ struct caller_case {
   // Sent to the run in telnet's window: a signal that the caller blocked
   // or ignored is no interruption of the run's.
   std::string sent{};
+  // Without /proc, which tells what is ignored at one read: the run asks
+  // the kernel of each signal instead. The stand-ins cannot tell then, nor
+  // read the window: the real client greets, and the signal comes as it
+  // starts.
+  bool no_proc = false;
 };
 
 void PrintTo(const caller_case& c, std::ostream* os) { *os << c.name; }
@@ -49,14 +54,23 @@ class caller_signals : public testing::TestWithParam<caller_case> {};
 // to the run, does not end it.
 TEST_P(caller_signals, ReachTelnetAndTheCommandsAsGiven) {
   const caller_case& c = GetParam();
+  if (c.no_proc && e2e::cannot_run_without_proc())
+    GTEST_SKIP() << "the sanitizers need /proc";
+  e2e::greeter service("220 as given\n");
   e2e::run_options options;
   options.operands = {"h.test"};
   options.fakes = {{"telnet", "telnet-triggers"}, {"reset", "reset"}};
   options.telnet_client = std::string(FAKES_DIR) + "/telnet";
   options.env["FAKE_TELNET_OUTPUT"] = e2e::fixture_file("220 as given\n");
+  if (c.no_proc) {
+    options.operands = {"127.0.0.1", service.port()};
+    options.telnet_client.clear();
+    options.env["FAKE_TRIGGER_ON"] = "";
+  }
   options.interrupt = c.sent;
   options.blocked = c.blocked;
   options.ignored = c.ignored;
+  options.no_proc = c.no_proc;
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
@@ -65,6 +79,8 @@ TEST_P(caller_signals, ReachTelnetAndTheCommandsAsGiven) {
   }
   EXPECT_EQ(run.out, std::string(prompt) + "220 as given\n\n");
   EXPECT_EQ(run.status, 0);
+  if (c.no_proc)
+    return;
   for (const char* stand_in : {"telnet.signals", "reset.signals"}) {
     const std::string record = run.record(stand_in);
     EXPECT_EQ(signal_set(record, "SigBlk"), c.blocked_bits) << stand_in;
@@ -83,6 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
         // nohup; and a caller that ignores SIGCHLD, which the run needs in
         // order to collect its children by id.
         caller_case{"hup_ignored", {}, {"HUP"}, 0, bit(SIGHUP), "HUP@trigger"},
+        caller_case{"hup_ignored_without_proc",
+                    {},
+                    {"HUP"},
+                    0,
+                    bit(SIGHUP),
+                    "HUP@trigger",
+                    true},
         caller_case{"term_blocked_chld_ignored",
                     {"TERM"},
                     {"CHLD"},

@@ -211,6 +211,16 @@ struct timed_event {
 std::optional<double> time_of(const std::string& times,
                               const timed_event& wanted);
 
+// Whether a run without /proc cannot be made here: the sanitizers read
+// /proc/self/maps, and fail a run without it.
+inline bool cannot_run_without_proc() {
+#ifdef SANITIZED
+  return true;
+#else
+  return false;
+#endif
+}
+
 // A file of its own with CONTENT, removed at the end of the test program.
 std::string fixture_file(const std::string& content);
 

@@ -150,15 +150,6 @@ class shaped : public testing::TestWithParam<shape> {};
 
 // With the real telnet and the real reset: telnet must read the terminal
 // from the foreground, and reset set it.
-// The sanitizers read /proc/self/maps, and fail a run without /proc.
-bool cannot_run_without_proc() {
-#ifdef SANITIZED
-  return true;
-#else
-  return false;
-#endif
-}
-
 // Whether the shape S cannot be made here, as an ordinary user.
 bool cannot_be_made_here(const shape& s) {
   return s.root_only != nullptr && ::geteuid() != 0;
@@ -168,7 +159,7 @@ TEST_P(shaped, ShowsTheGreetingAndLeavesNothing) {
   const shape& s = GetParam();
   if (cannot_be_made_here(s))
     GTEST_SKIP() << s.root_only;
-  if (s.no_proc && cannot_run_without_proc())
+  if (s.no_proc && e2e::cannot_run_without_proc())
     GTEST_SKIP() << "the sanitizers need /proc";
   e2e::greeter service("220 shaped\r\n");
 
@@ -238,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
 // could end a run that waited for it: the run kills what it knows, ends in
 // its time, and says what it could not end.
 TEST(without_proc, EndsAndSaysWhatItCouldNotEnd) {
-  if (cannot_run_without_proc())
+  if (e2e::cannot_run_without_proc())
     GTEST_SKIP() << "the sanitizers need /proc";
   e2e::greeter service("220 no proc\r\n");
   e2e::run_options options;
