@@ -38,6 +38,9 @@ struct offender {
   // The failure that the harness must give it, or none (a clean run).
   const char* failure;
   const char* deadline = "";
+  // The sandbox's interruptions, in order: how an offender waits for what
+  // the sandbox has seen.
+  std::vector<std::string> interrupts = {};
 };
 
 class offenders : public testing::TestWithParam<offender> {};
@@ -46,6 +49,10 @@ TEST_P(offenders, AreFailedForWhatTheyLeave) {
   e2e::run_options options;
   options.wrapper = GetParam().script;
   options.deadline = GetParam().deadline;
+  if (const std::vector<std::string>& i = GetParam().interrupts; !i.empty()) {
+    options.interrupt = i.front();
+    options.more_interrupts = {i.begin() + 1, i.end()};
+  }
 
   const std::vector<std::string> failures = failures_of(options);
 
@@ -77,15 +84,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "left in /var/tmp"},
         offender{"a_process_alive", "(trap '' HUP; exec sleep 60) &",
                  "left alive"},
-        offender{"a_process_for_init", "sleep 0.2 &",
+        // A child that ends as soon as the program has.
+        offender{"a_process_for_init", "tail -s 0.01 --pid=$$ -f /dev/null &",
                  "processes left for init to collect"},
         offender{"modes_changed", "stty -echo", "terminal modes changed"},
         offender{"the_terminal_non_blocking", SET_NONBLOCKING,
                  "terminal left non-blocking"},
-        // Put back before the end, as only a look while it runs sees it.
+        // Put back before the end, as only a look while it runs sees it:
+        // once the sandbox has looked after the first signal, for it looks
+        // before it takes each trigger.
         offender{"the_terminal_non_blocking_meanwhile",
-                 SET_NONBLOCKING "; sleep 0.5; " CLEAR_NONBLOCKING,
-                 "non-blocking while the run ran"},
+                 "trap 'n=$((n + 1))' USR1; " SET_NONBLOCKING
+                 "; echo >\"$FAKE_TRIGGER\"; until ((n == 1)); do sleep 0.01; "
+                 "done; echo >\"$FAKE_TRIGGER\"; until ((n == 2)); do sleep "
+                 "0.01; done; " CLEAR_NONBLOCKING,
+                 "non-blocking while the run ran",
+                 "",
+                 {"USR1@trigger", "USR1@trigger:2"}},
         offender{"a_hang", "exec sleep 60", "the run hung", "1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -110,9 +125,12 @@ TEST(harness_sees, ASignalIgnoredOrNot) {
     SCOPED_TRACE(ignored ? "ignored" : "not ignored");
     e2e::run_options options;
     // Not ignored, the wait is the program itself: no child of its is
-    // left for init when Ctrl-C comes between a fork and an exec.
+    // left for init when Ctrl-C comes between a fork and an exec. Ignored,
+    // a child that takes the signal tells the program that it came.
     options.wrapper =
-        ignored ? "trap '' INT; echo >\"$FAKE_TRIGGER\"; sleep 0.5; exit 3"
+        ignored ? "trap '' INT; perl -e '$SIG{INT} = sub { exit 0 }; "
+                  "open my $t, \">\", $ENV{FAKE_TRIGGER} or die; print $t "
+                  "\"\\n\"; close $t; sleep 30'; exit 3"
                 : "echo >\"$FAKE_TRIGGER\"; exec sleep 30";
     options.interrupt = "ctrl-c@trigger";
 
