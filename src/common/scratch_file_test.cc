@@ -12,7 +12,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -143,13 +145,15 @@ constexpr std::uint32_t user_obj = 0x01, user = 0x02, group_obj = 0x04,
                         none = 0xffffffff;
 
 // A folder of a layout: its path in the case's own folder, its mode, owner,
-// group and access ACL.
+// group and access ACL; and whether it is the checking user's own, whoever
+// that is.
 struct folder {
   const char* path;
   mode_t mode;
   std::optional<uid_t> owner = std::nullopt;
   std::optional<gid_t> group = std::nullopt;
   std::string acl{};
+  bool the_checkers = false;
 };
 
 struct folder_case {
@@ -225,20 +229,69 @@ class scratch_folder : public testing::TestWithParam<folder_case> {
   std::unique_ptr<test_files::temp_dir> temp_;
 };
 
+// A user of no account, neither root nor nobody.
+constexpr uid_t someone = 4321;
+
+struct checked_as {
+  bool safe;
+  std::string err;
+};
+
+// The check of DIR made by a child that has become someone, and what it
+// said.
+checked_as check_as_someone(const std::string& dir) {
+  int ends[2];
+  if (::pipe(ends) != 0)
+    return {false, "cannot create a pipe"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    (void)::dup2(ends[1], STDERR_FILENO);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(someone, someone, someone) != 0 ||
+        ::setresuid(someone, someone, someone) != 0)
+      ::_exit(2);
+    ::_exit(scratch_dir_is_safe(dir) ? 0 : 1);
+  }
+  ::close(ends[1]);
+  std::string err;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;)
+    err.append(buf, static_cast<size_t>(n));
+  ::close(ends[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) > 1)
+    return {false, "the check as someone else did not run"};
+  return {WEXITSTATUS(status) == 0, err};
+}
+
 // Where anyone but its owner and root may rename entries, a name proves
 // nothing: such a folder is refused, with the reason, unless it is sticky
 // and owned by root or the user; so is one reached through such a folder,
-// or through a link that lies in one.
+// or through a link that lies in one. Root is the user, as root runs the
+// case, and cannot tell the two apart: the check is made again as another.
 TEST_P(scratch_folder, ThatOthersMayChangeIsRefused) {
   const folder_case& c = GetParam();
   const std::string checked = in_case(c.checked);
+  const std::string at = *c.refused_at != 0 ? ": " + in_case(c.refused_at) : "";
+  const std::string refusal =
+      c.refusal.empty()
+          ? ""
+          : "bannerpeek: " + checked + at + " " + c.refusal +
+                ": refusing to use it\n";
   testing::internal::CaptureStderr();
   EXPECT_EQ(scratch_dir_is_safe(checked), c.refusal.empty());
-  const std::string err = testing::internal::GetCapturedStderr();
-  const std::string at = *c.refused_at != 0 ? ": " + in_case(c.refused_at) : "";
-  EXPECT_EQ(err, c.refusal.empty() ? ""
-                                   : "bannerpeek: " + checked + at + " " +
-                                         c.refusal + ": refusing to use it\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), refusal);
+  if (::geteuid() != 0)
+    return;
+  ASSERT_EQ(::chmod(temp_->path().c_str(), 0755), 0);
+  for (const folder& f : c.folders) {
+    if (f.the_checkers) {
+      ASSERT_EQ(::chown(in_case(f.path).c_str(), someone, -1), 0);
+    }
+  }
+  const checked_as other = check_as_someone(checked);
+  EXPECT_EQ(other.safe, c.refusal.empty()) << "as someone else";
+  EXPECT_EQ(other.err, refusal) << "as someone else";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -323,6 +376,23 @@ INSTANTIATE_TEST_SUITE_P(
                            {group, 7, 0},
                            {mask, 7, none},
                            {other, 5, none}})}},
+                    {},
+                    "dir",
+                    "",
+                    ""},
+        // Root's entry counts for nothing in the user's own folder, as
+        // root's owning it would.
+        folder_case{"an_acl_lets_root_write_in_the_users_own",
+                    {{"dir",
+                      0755,
+                      {},
+                      {},
+                      acl({{user_obj, 7, none},
+                           {user, 7, 0},
+                           {group_obj, 5, none},
+                           {mask, 7, none},
+                           {other, 5, none}}),
+                      true}},
                     {},
                     "dir",
                     "",
