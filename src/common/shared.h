@@ -1,9 +1,10 @@
 // shared<T>: one T in memory that this process shares with those that it
 // forks afterwards, and they with theirs: what one of them writes there,
-// another reads, once the writer is gone.
+// another reads, at once or once the writer is gone.
 //
-// T must be trivially copyable: it holds no pointer, which would name
-// memory of one process only.
+// T holds no pointer, which would name memory of one process only, and
+// nothing to destroy, as the last process to leave it may be any; its
+// fields that two processes use at once are lock-free atomics.
 #pragma once
 
 #include <new>
@@ -15,7 +16,7 @@ namespace bannerpeek {
 
 template <typename T>
 class shared {
-  static_assert(std::is_trivially_copyable_v<T>);
+  static_assert(std::is_trivially_destructible_v<T>);
 
  public:
   // A T of its own, or an empty one (and errno) when no memory can be had.

@@ -12,11 +12,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "common/caller.h"
 #include "common/caller_signals.h"
 #include "common/fixed_waits.h"
 #include "common/run_signals.h"
 #include "common/warn.h"
+#include "driver/caller_watch.h"
 #include "shell/exit_status.h"
 
 namespace bannerpeek {

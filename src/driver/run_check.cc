@@ -18,7 +18,9 @@
 #include "common/terminal_state.h"
 #include "common/warn.h"
 #include "common/write_all.h"
+#include "driver/caller_watch.h"
 #include "driver/keeper_handle.h"
+#include "driver/run_page.h"
 #include "report/report_output.h"
 #include "shell/exit_status.h"
 #include "shell/run_shell.h"
@@ -141,6 +143,12 @@ int run_check(std::span<const char* const> operands) {
     (void)std::fputs("Need to enter a host and optionally a port.\n", stdout);
     return 1;
   }
+  const shared<run_page> page;
+  if (!page) {
+    warn("cannot map memory");
+    return 1;
+  }
+  share_caller_news(page->caller_gone);
   note_caller();
   if (!can_start())
     return 1;
@@ -151,22 +159,18 @@ int run_check(std::span<const char* const> operands) {
   const std::optional<scratch_names> names = scratch_names::choose(scratch_dir);
   if (!names)
     return 1;
-  const shared<report_output> out;
-  if (!out) {
-    warn("cannot map memory");
-    return 1;
-  }
-  const worker_plan plan = {*target, terminal, *out};
+  report_output& out = page->report;
+  const worker_plan plan = {*target, terminal, out};
   // 0 inside a PID namespace that the job's group lies outside of.
   const pid_t job = ::getpgrp();
   std::optional<keeper_handle> keeper = keeper_handle::start(
-      {*names, job, terminal,
+      {*names, job, terminal, caller_end().get(),
        [&plan](scratch_files& files) { return worker_main(plan, files); }});
   if (!keeper)
     return 1;
   if (const std::optional<int> status = keeper->wait_for_word())
-    return end_as(*status, *keeper, *out);
-  return abandon(*keeper, *names, terminal, *out);
+    return end_as(*status, *keeper, out);
+  return abandon(*keeper, *names, terminal, out);
 }
 
 }  // namespace bannerpeek

@@ -117,7 +117,7 @@ void keeper_loop::watch_the_shell() {
   driver_ = end_of(driver_pid_);
   if (::getppid() != driver_pid_)
     driver_.reset();
-  caller_ = caller_end().get();
+  caller_ = plan_.caller_end;
   const pid_t leader = ::getsid(0);
   if (leader > 0 && leader != driver_pid_)
     leader_ = end_of(leader);

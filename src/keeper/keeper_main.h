@@ -38,6 +38,8 @@ struct keeper_plan {
   // stays in it, and the worker inherits it.
   pid_t job;
   const std::optional<terminal_state>& terminal;
+  // A descriptor that becomes readable as the caller ends, or -1.
+  int caller_end;
   // What the worker does, with the files made: its result is the worker's
   // exit status.
   std::function<int(scratch_files&)> work;

@@ -23,7 +23,7 @@ void write_reports_through(text_writer writer) { report_writer = writer; }
 void report_output::write(std::string_view text) {
   if (!report_writer(STDOUT_FILENO, text) && errno != EPIPE && errno != EINTR &&
       error_ == 0)
-    error_ = errno;
+    error_ = errno;  // The worker's alone to write.
   if (!text.empty())
     line_open_ = text.back() != '\n';
 }

@@ -14,6 +14,7 @@
 // interruption.
 #pragma once
 
+#include <atomic>
 #include <string_view>
 
 namespace bannerpeek {
@@ -45,8 +46,8 @@ class report_output {
   void warn_if_lost() const;
 
  private:
-  int error_ = 0;  // The first failure's errno.
-  bool line_open_ = false;
+  std::atomic<int> error_{0};  // The first failure's errno.
+  std::atomic<bool> line_open_{false};
 };
 
 }  // namespace bannerpeek
