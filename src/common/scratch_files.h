@@ -35,15 +35,6 @@ struct capture_limits {
   static capture_limits now();
 };
 
-// Whether DIR may hold files that the command lines open by their names:
-// whether it is owned by root or by this user, and no one else may rename
-// or unlink in it, for it is sticky or only they may write to it (its
-// group too, when that is root's; ACL entries count). Anyone else who may
-// could rename a link over a name of the run's between its creation and a
-// command line's open: then it says why and returns false. A DIR that
-// cannot be examined is left for the files' creation to report.
-bool scratch_dir_is_safe(const std::string& dir);
-
 struct scratch_names {
   // Two new names in DIR, or nothing (and a message).
   static std::optional<scratch_names> choose(const std::string& dir);

@@ -21,6 +21,7 @@
 #include "driver/caller_watch.h"
 #include "driver/keeper_handle.h"
 #include "driver/run_page.h"
+#include "driver/scratch_dir.h"
 #include "report/report_output.h"
 #include "shell/exit_status.h"
 #include "shell/run_shell.h"
