@@ -84,16 +84,36 @@ bool writes_blocked(pid_t program) {
 // Whether a signal waits for PID, a stop or a continuation aside: one that
 // stops the process is pending until it has stopped, which is no signal
 // that another process handed on.
+// The signals that wait for PID, blocked or not yet taken.
+std::uint64_t pending_of(pid_t pid) {
+  std::uint64_t pending = 0;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+      pending |= std::stoull(line.substr(7), nullptr, 16);
+  }
+  return pending;
+}
+
 bool signals_pending(pid_t pid) {
   const std::uint64_t job_control =
       std::uint64_t{1} << (SIGSTOP - 1) | std::uint64_t{1} << (SIGCONT - 1);
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
-        (std::stoull(line.substr(7), nullptr, 16) & ~job_control) != 0)
-      return true;
+  return (pending_of(pid) & ~job_control) != 0;
+}
+
+// A key typed on the terminal signals its foreground group a moment later,
+// once the terminal has taken it in: waits, a second at the most, until a
+// process of the program's (whose id is PROGRAM) has SIGNO waiting, as the
+// worker, which blocks it, keeps it. So what comes next comes after it.
+void wait_for_the_keys_signal(pid_t program, int signo) {
+  const std::uint64_t bit = std::uint64_t{1} << (signo - 1);
+  for (int tries = 0; tries < 1000; ++tries) {
+    for (const process& p : live_processes()) {
+      if (p.pid >= program && (pending_of(p.pid) & bit) != 0)
+        return;
+    }
+    ::usleep(1000);
   }
-  return false;
 }
 
 // Whether PID lives, not a zombie.
@@ -336,12 +356,19 @@ void watcher::note_first_interruption() {
 }
 
 void watcher::interrupt(const interruption& i) {
-  static const std::map<std::string, std::string> keys = {
-      {"ctrl-c", "\x03"}, {"ctrl-\\", "\x1c"}, {"ctrl-z", "\x1a"}};
-  if (auto key = keys.find(i.what); key != keys.end()) {
-    if (::write(t_.master, key->second.data(), key->second.size()) !=
-        static_cast<ssize_t>(key->second.size()))
+  struct key {
+    const char* typed;
+    int signo;
+  };
+  static const std::map<std::string, key> keys = {
+      {"ctrl-c", {"\x03", SIGINT}},
+      {"ctrl-\\", {"\x1c", SIGQUIT}},
+      {"ctrl-z", {"\x1a", SIGTSTP}}};
+  if (auto k = keys.find(i.what); k != keys.end()) {
+    if (::write(t_.master, k->second.typed, 1) != 1)
       die("cannot type on the terminal");
+    if (k->second.signo != SIGTSTP)
+      wait_for_the_keys_signal(program_, k->second.signo);
     return;
   }
   for (const std::string suspend : {"suspend-then-", "suspend-as-dash-then-"}) {
