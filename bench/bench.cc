@@ -47,6 +47,7 @@
 #include "common/visible_text.h"
 #include "failure.h"
 #include "greeter_process.h"
+#include "probe/capture_limits.h"
 #include "probe/lookup_and_kill.h"
 #include "report/show_banner.h"
 #include "sandbox_report.h"

@@ -20,21 +20,6 @@ namespace bannerpeek {
 // Where a run keeps its scratch files.
 inline constexpr const char* scratch_dir = "/var/tmp";
 
-// The most of what telnet writes that the capture file keeps: a greeting is
-// a few lines, and a service that floods must not fill the file system.
-inline constexpr off_t capture_limit = off_t{1} << 20;
-
-// What the capture keeps here: capture_limit, or the caller's own limit on
-// the size of files where that is lower; and the limit that telnet's writes
-// meet, one byte more where the hard limit lets it, so that the capture
-// tells whether anything came beyond what it keeps.
-struct capture_limits {
-  off_t kept;
-  off_t telnet;
-
-  static capture_limits now();
-};
-
 struct scratch_names {
   // Two new names in DIR, or nothing (and a message).
   static std::optional<scratch_names> choose(const std::string& dir);
@@ -62,17 +47,6 @@ struct scratch_files {
     pid_file.leave();
     capture.leave();
   }
-
-  // Cuts the capture file to what LIMITS keep, and says whether anything
-  // that telnet wrote was not kept: anything beyond, or, where telnet could
-  // write no byte more, perhaps so.
-  bool cut_capture(const capture_limits& limits) const;
-
-  // 0 where the capture's file system has room for one byte more at its
-  // end, or the capture holds what LIMITS keep already; else the errno of
-  // the write that failed (ENOSPC, EDQUOT): telnet's writes may have
-  // failed there too.
-  int capture_room(const capture_limits& limits) const;
 
   scratch_file capture;
   scratch_file pid_file;

@@ -1,4 +1,4 @@
-#include "common/file_stream.h"
+#include "probe/file_stream.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 #include "probe/lookup_and_kill.h"
 
-#include "common/file_stream.h"
+#include "probe/file_stream.h"
 #include "shell/environment.h"
 #include "shell/quote.h"
 

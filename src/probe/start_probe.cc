@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/unique_fd.h"
+#include "probe/capture_limits.h"
 #include "shell/environment.h"
 #include "shell/quote.h"
 #include "shell/run_shell.h"

@@ -6,10 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/file_stream.h"
 #include "common/fixed_waits.h"
 #include "common/visible_text.h"
 #include "common/warn.h"
+#include "probe/capture_limits.h"
+#include "probe/file_stream.h"
 #include "report/telnet_notices.h"
 #include "shell/exit_status.h"
 #include "shell/quote.h"
@@ -72,7 +73,7 @@ std::optional<std::string> show_banner(const scratch_files& files,
                                        line_runner& runner, report_output& out,
                                        std::optional<int> telnet_exited) {
   const capture_limits limits = capture_limits::now();
-  const bool cut = files.cut_capture(limits);
+  const bool cut = cut_capture(files.capture, limits);
   size_t shown = 0;
   std::optional<visible_text> visible;
   // A terminal would act on what the service sent: it gets it in a form
@@ -96,7 +97,7 @@ std::optional<std::string> show_banner(const scratch_files& files,
   if (cut) {
     warnx("only the first " + size_in_words(limits.kept) +
           " of what telnet wrote was kept");
-  } else if (const int error = files.capture_room(limits); error != 0) {
+  } else if (const int error = capture_room(files.capture, limits); error != 0) {
     return "what telnet wrote may not all have been kept in " +
            std::string(scratch_dir) + ": " + std::strerror(error);
   } else if (shown == 0) {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "common/file_stream.h"
+#include "probe/file_stream.h"
 
 namespace bannerpeek {
 namespace {

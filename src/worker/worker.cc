@@ -14,6 +14,7 @@
 #include "common/fixed_waits.h"
 #include "common/unique_fd.h"
 #include "common/warn.h"
+#include "probe/capture_limits.h"
 #include "probe/lookup_and_kill.h"
 #include "probe/start_probe.h"
 #include "report/show_banner.h"
