@@ -9,9 +9,12 @@
 //
 // The run never changes what its caller gave: every command that it starts
 // begins with the caller's mask, and with what the caller ignored still
-// ignored. That is why no process of the run installs a handler that a
-// command could inherit: they block the signals that they wait for, and take
-// them in their waits.
+// ignored, nothing else ignored (but SIGXFSZ for telnet, whose writes past
+// the capture's cap must fail, not end it). Those two are all that a command
+// inherits: execve(2) sets every caught signal back to its default action.
+// So the run's processes block the signals that they wait for and take them
+// in their waits, and each child sets the caller's mask back before it
+// execs.
 #pragma once
 
 #include <csignal>

@@ -11,8 +11,9 @@
 namespace bannerpeek {
 namespace {
 
-// What the caller ignored and blocked, as the kernel lists it and as a look
-// at each signal finds it: the real-time signals too.
+// What the caller ignored and blocked, as the kernel lists it in /proc: the
+// real-time signals too. (Without /proc the run asks of each signal; the
+// callers' table has a run for that.)
 TEST(caller_signals, AreNotedAsTheCallerGaveThem) {
   EXPECT_EXIT(
       {

@@ -263,12 +263,12 @@ void keeper_loop::after_worker(int status) {
 
 void keeper_loop::after_driver() {
   (void)::kill(worker_, SIGKILL);  // Uncollected: the id is its own.
-  // Killed, the worker can collect no child of its own any more, so the
-  // ids that it lists are its children's: telnet is killed at once, not
-  // once the worker is gone, and can set the terminal no more. (One that a
-  // wait under way collects just as the list is read leaves an id that
-  // could pass to another process only once every other id had been given
-  // out since.)
+  // Killed, the worker collects no child any more, so the ids on its list
+  // are still its children's: telnet is killed at once, not once the
+  // worker is gone, and can set the terminal no more. A child that the
+  // worker collected just before it died may still be listed; the kernel
+  // gives its id to a new process only after every other id, so the kill
+  // cannot reach another's process.
   for (pid_t pid : list_children(worker_).value_or(std::vector<pid_t>{}))
     (void)::kill(pid, SIGKILL);  // Gone already: nothing to kill.
   restore_terminal();
