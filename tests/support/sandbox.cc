@@ -65,9 +65,10 @@
 //     until PROGRAM ends; at that moment it looks at the terminal's modes,
 //     as a shell taking the terminal back would, and lets go on any process
 //     that an interruption stopped. With --hold, it first follows the
-//     program to its keeper, or on to its worker, and holds that
-//     (sandbox_hold.h); with --fail ERRNO (after --hold), the call that it
-//     holds at fails with ERRNO.
+//     program to its fork of the keeper, and holds it there, or to its
+//     keeper, or on to its worker, and holds that (sandbox_hold.h); with
+//     --fail ERRNO (after --hold), the call that it holds at fails with
+//     ERRNO.
 //     A program still running after a minute (--deadline SECONDS) is
 //     killed, with all it started.
 //  7. Grace. What the program started has up to a second (--grace SECONDS)
@@ -79,7 +80,9 @@
 //
 // --interrupt [TARGET:]WHAT@WHEN, once or more: each comes in its turn,
 // once the one before it has come:
-//   WHAT    ctrl-c, ctrl-\ or ctrl-z, typed on the terminal; a signal
+//   WHAT    ctrl-c, ctrl-\ or ctrl-z, typed on the terminal (what comes
+//           next waits, a second at the most, until the key's signal has
+//           reached a process of the program's); a signal
 //           (INT, TERM, HUP, QUIT, USR1, USR2, ALRM, VTALRM, XCPU, RTMIN,
 //           KILL, STOP, CONT); suspend-then-SIGNAL: Ctrl-Z typed, and once
 //           the program has stopped, the terminal taken back and modes of
