@@ -147,7 +147,8 @@ checked_as check_as_someone(const std::string& dir) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     (void)::dup2(ends[1], STDERR_FILENO);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(someone, someone, someone) != 0 ||
+    if (::setgroups(0, nullptr) != 0 ||
+        ::setresgid(someone, someone, someone) != 0 ||
         ::setresuid(someone, someone, someone) != 0)
       ::_exit(2);
     ::_exit(scratch_dir_is_safe(dir) ? 0 : 1);
@@ -174,11 +175,10 @@ TEST_P(scratch_folder, ThatOthersMayChangeIsRefused) {
   const folder_case& c = GetParam();
   const std::string checked = in_case(c.checked);
   const std::string at = *c.refused_at != 0 ? ": " + in_case(c.refused_at) : "";
-  const std::string refusal =
-      c.refusal.empty()
-          ? ""
-          : "bannerpeek: " + checked + at + " " + c.refusal +
-                ": refusing to use it\n";
+  const std::string refusal = c.refusal.empty()
+                                  ? ""
+                                  : "bannerpeek: " + checked + at + " " +
+                                        c.refusal + ": refusing to use it\n";
   testing::internal::CaptureStderr();
   EXPECT_EQ(scratch_dir_is_safe(checked), c.refusal.empty());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), refusal);

@@ -97,7 +97,8 @@ std::optional<std::string> show_banner(const scratch_files& files,
   if (cut) {
     warnx("only the first " + size_in_words(limits.kept) +
           " of what telnet wrote was kept");
-  } else if (const int error = capture_room(files.capture, limits); error != 0) {
+  } else if (const int error = capture_room(files.capture, limits);
+             error != 0) {
     return "what telnet wrote may not all have been kept in " +
            std::string(scratch_dir) + ": " + std::strerror(error);
   } else if (shown == 0) {

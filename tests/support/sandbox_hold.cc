@@ -251,10 +251,9 @@ std::optional<hold_point::event> event_named(const std::string& what,
     bool of_worker;
   };
   static constexpr named events[] = {
-      {"reaped", event::reaped, false}, {"killing", event::killing, false},
-      {"sent", event::sent, false},     {"queue", event::queue, false},
-      {"spawned", event::spawned, true},
-      {"exit", event::exit, true},
+      {"reaped", event::reaped, false},  {"killing", event::killing, false},
+      {"sent", event::sent, false},      {"queue", event::queue, false},
+      {"spawned", event::spawned, true}, {"exit", event::exit, true},
   };
   if (what == "clone" && !hold.driver)
     return event::clone;
