@@ -53,8 +53,6 @@
 #include "sandbox_report.h"
 #include "task_exits.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,6 +69,7 @@ pid_t spawn(std::vector<std::string> argv, const fs::path& in,
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (auto& a : argv)
     args.push_back(a.data());
   args.push_back(nullptr);
@@ -88,9 +87,11 @@ struct sample {
   double telnet_cpu_ms = 0;  // Of its processes named telnet.
 };
 
+// The folders of one run at a time, and its sandbox; the ends of processes
+// come from EXITS, which every workspace of the bench shares.
 class workspace {
  public:
-  workspace() {
+  explicit workspace(bench::task_exits& exits) : exits_(exits) {
     std::string path = "/tmp/bannerpeek-bench.XXXXXX";
     if (::mkdtemp(path.data()) == nullptr)
       die("mkdtemp");
@@ -103,15 +104,23 @@ class workspace {
 
   // One program under its own terminal in the sandbox.
   sample measure(const std::vector<std::string>& program) {
+    return collect(start(program), program.back());
+  }
+
+  // The same in two steps: the program started, and then its figures once
+  // it has ended, named by NAME where it fails.
+  pid_t start(const std::vector<std::string>& program) const {
     std::vector<std::string> argv = {SANDBOX,          "--vartmp",
                                      root_ / "vartmp", "--report",
                                      root_ / "report", "--"};
     argv.insert(argv.end(), program.begin(), program.end());
-    const pid_t sandbox =
-        spawn(argv, "/dev/null", root_ / "out", root_ / "err");
+    return spawn(argv, "/dev/null", root_ / "out", root_ / "err");
+  }
+
+  sample collect(pid_t sandbox, const std::string& name) {
     const int status = exits_.wait_for(sandbox);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      die("sandbox failed for " + program[0]);
+      die("sandbox failed for " + name);
     namespace word = sandbox_report;
     std::map<std::string, double, std::less<>> report;
     std::ifstream in(root_ / "report");
@@ -133,7 +142,7 @@ class workspace {
     // Exit codes vary (kill finds nothing to kill); a signal never should.
     if (report.contains(word::signal)) {
       errno = 0;
-      die(program.back() + " was killed");
+      die(name + " was killed");
     }
     auto figure = [&report](std::string_view name) {
       return report.find(name)->second;
@@ -146,7 +155,7 @@ class workspace {
 
  private:
   fs::path root_;
-  bench::task_exits exits_;
+  bench::task_exits& exits_;
 };
 
 struct spread {
@@ -157,7 +166,7 @@ spread of(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   size_t n = values.size();
   double median =
-      n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+      n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
   return {median, values.front(), values.back()};
 }
 
@@ -173,7 +182,8 @@ void row(const std::string& scenario, const std::string& subject,
 // The CPU time that showing CAUGHT on a terminal takes, in pieces as a pipe
 // hands them on: what a report costs there beyond a pipe or a file.
 double escaping_ms(const std::string& caught) {
-  timespec start{}, end{};
+  timespec start{};
+  timespec end{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
   bannerpeek::visible_text visible(bannerpeek::visible_text::charset::utf8);
   size_t shown = 0;
@@ -187,9 +197,17 @@ double escaping_ms(const std::string& caught) {
          double(end.tv_nsec - start.tv_nsec) / 1e6;
 }
 
-void run_scenario(const std::string& name, const std::string& greeting,
-                  const std::string& caught, int runs) {
-  workspace ws;
+// What a scenario offers: the service's greeting, and what a run catches of
+// it.
+struct offered {
+  std::string greeting, caught;
+};
+
+void run_scenario(const std::string& name, const offered& offer, int runs,
+                  bench::task_exits& exits) {
+  const std::string& greeting = offer.greeting;
+  const std::string& caught = offer.caught;
+  workspace ws(exits);
   test_support::greeter service(greeting);
   const fs::path capture = ws.root() / "vartmp" / "capture";
   std::ofstream(capture, std::ios::binary) << caught;
@@ -277,8 +295,19 @@ std::string as_caught(const std::string& greeting) {
   return caught.substr(0, bannerpeek::capture_limit);
 }
 
+// TEXT as a count, or -1.
+int count_of(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text, &end, 10);
+  return errno != 0 || end == text || *end != '\0' || n < 0 || n > 1'000'000
+             ? -1
+             : static_cast<int>(n);
+}
+
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: bench [--runs N] [--load N] [--one-core]\n");
+  (void)std::fputs("usage: bench [--runs N] [--load N] [--one-core]\n",
+                   stderr);  // Nothing to do where it fails.
   std::exit(2);
 }
 
@@ -307,14 +336,15 @@ void keep_to_one_cpu() {
 }  // namespace
 
 int run_bench(int argc, char* argv[]) {
-  int runs = 10, load = 0;
+  int runs = 10;
+  int load = 0;
   bool one_core = false;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--one-core")
       one_core = true;
     else if ((flag == "--runs" || flag == "--load") && i + 1 < argc)
-      (flag == "--runs" ? runs : load) = std::atoi(argv[++i]);
+      (flag == "--runs" ? runs : load) = count_of(argv[++i]);
     else
       usage();
   }
@@ -330,10 +360,11 @@ int run_bench(int argc, char* argv[]) {
     die("setenv");
   std::printf("%-9s %-11s %-14s %-6s %12s %12s %12s\n", "scenario", "subject",
               "measure", "unit", "median", "min", "max");
+  bench::task_exits exits;
   const std::string greeting = "220 bench.test ESMTP ready\r\n";
-  run_scenario("greeting", greeting, as_caught(greeting), runs);
+  run_scenario("greeting", {greeting, as_caught(greeting)}, runs, exits);
   const std::string flood = flood_of(30 << 20);
-  run_scenario("flood", flood, as_caught(flood), runs);
+  run_scenario("flood", {flood, as_caught(flood)}, runs, exits);
   return 0;
 }
 
@@ -341,7 +372,7 @@ int main(int argc, char* argv[]) {
   try {
     return run_bench(argc, argv);
   } catch (const bench::failure& f) {
-    std::fprintf(stderr, "bench: %s\n", f.what());
+    (void)std::fprintf(stderr, "bench: %s\n", f.what());  // Nowhere else.
     return 1;
   }
 }

@@ -27,16 +27,23 @@ namespace {
 
 constexpr size_t aligned(size_t n) { return NLA_ALIGN(n); }
 
+// Whom a request goes to, and what it asks.
+struct request_kind {
+  std::uint16_t family;
+  std::uint8_t command;
+};
+
 // One generic netlink request: its headers, then attributes.
 class request {
  public:
-  request(int family, int command) {
+  explicit request(request_kind kind) {
+    const auto [family, command] = kind;
     bytes_.resize(NLMSG_HDRLEN + GENL_HDRLEN);
     auto* header = reinterpret_cast<nlmsghdr*>(bytes_.data());
-    header->nlmsg_type = static_cast<std::uint16_t>(family);
+    header->nlmsg_type = family;
     header->nlmsg_flags = NLM_F_REQUEST;
     auto* genl = reinterpret_cast<genlmsghdr*>(bytes_.data() + NLMSG_HDRLEN);
-    genl->cmd = static_cast<std::uint8_t>(command);
+    genl->cmd = command;
     genl->version = 1;
   }
 
@@ -111,7 +118,7 @@ std::string read_setting() {
     char buf[16] = {};
     if (std::fgets(buf, sizeof buf, file) != nullptr)
       value = buf;
-    std::fclose(file);
+    (void)std::fclose(file);  // Only read from: nothing is lost.
   }
   return value;
 }
@@ -132,8 +139,9 @@ delay_accounting_on::delay_accounting_on() : was_(read_setting()) {
 
 delay_accounting_on::~delay_accounting_on() {
   if (!was_.empty() && !write_setting(was_))
-    std::fprintf(stderr, "bench: cannot put back %s: %s\n", delay_accounting,
-                 std::strerror(errno));
+    (void)std::fprintf(stderr, "bench: cannot put back %s: %s\n",
+                       delay_accounting,
+                       std::strerror(errno));  // Nowhere else.
 }
 
 task_exits::task_exits() {
@@ -142,7 +150,7 @@ task_exits::task_exits() {
   if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer,
                               sizeof buffer) != 0)
     die("cannot listen for the ends of processes");
-  request family(GENL_ID_CTRL, CTRL_CMD_GETFAMILY);
+  request family({.family = GENL_ID_CTRL, .command = CTRL_CMD_GETFAMILY});
   family.add(CTRL_ATTR_FAMILY_NAME, std::string_view("TASKSTATS\0", 10));
   family.send(fd_);
   char reply[8192];
@@ -159,7 +167,7 @@ task_exits::task_exits() {
     errno = ENOENT;
     die("the kernel keeps no task statistics");
   }
-  request listen(family_, TASKSTATS_CMD_GET);
+  request listen({.family = family_, .command = TASKSTATS_CMD_GET});
   const std::string cpus = cpu_list();
   listen.add(TASKSTATS_CMD_ATTR_REGISTER_CPUMASK,
              {cpus.c_str(), cpus.size() + 1});
@@ -167,7 +175,7 @@ task_exits::task_exits() {
 }
 
 task_exits::~task_exits() {
-  request stop(family_, TASKSTATS_CMD_GET);
+  request stop({.family = family_, .command = TASKSTATS_CMD_GET});
   const std::string cpus = cpu_list();
   stop.add(TASKSTATS_CMD_ATTR_DEREGISTER_CPUMASK,
            {cpus.c_str(), cpus.size() + 1});

@@ -4,6 +4,7 @@
 // count too, and others' (a test suite beside it) do not.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -56,7 +57,7 @@ class task_exits {
   // First: should the rest fail, the setting is put back all the same.
   delay_accounting_on accounting_;
   int fd_ = -1;
-  int family_ = 0;
+  std::uint16_t family_ = 0;
   std::vector<ended> ended_;
 };
 
