@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -100,6 +101,8 @@ class workspace {
     fs::permissions(root_ / "vartmp", fs::perms::all | fs::perms::sticky_bit);
   }
   ~workspace() { fs::remove_all(root_); }
+  workspace(const workspace&) = delete;
+  workspace& operator=(const workspace&) = delete;
   const fs::path& root() const { return root_; }
 
   // One program under its own terminal in the sandbox.
@@ -253,6 +256,7 @@ void run_scenario(const std::string& name, const offered& offer, int runs,
     m["ratio"].push_back(ours_over / script_over);
     m["share"].push_back(ours_over / commands - 1);
     m["escape"].push_back(escaping_ms(caught));
+    exits.forget();  // Others' ends, a busy machine's.
   }
   for (const char* who : {"ours", "script"}) {
     const std::string subject =
@@ -274,6 +278,86 @@ void run_scenario(const std::string& name, const offered& offer, int runs,
   row(name, "escaping", "cpu", "ms", m["escape"]);
   row(name, "ratio", "ours/script", "1", m["ratio"]);
   row(name, "ratio", "beyond_cmds", "1", m["share"]);
+}
+
+double seconds_now() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// BATCH runs of PROGRAM started at once, each in a workspace of WS: the
+// time until the last has ended, and each one's own CPU time.
+struct batch_result {
+  double wall_s;
+  std::vector<double> own_cpu_ms;
+};
+
+batch_result run_batch(std::deque<workspace>& ws,
+                       const std::vector<std::string>& program) {
+  const double start = seconds_now();
+  std::vector<pid_t> sandboxes;
+  sandboxes.reserve(ws.size());
+  for (const workspace& w : ws)
+    sandboxes.push_back(w.start(program));
+  batch_result result{0, {}};
+  for (size_t i = 0; i < ws.size(); ++i) {
+    const sample s = ws[i].collect(sandboxes[i], program.back());
+    result.own_cpu_ms.push_back(program[0] == BANNERPEEK ? s.own_cpu_ms
+                                                         : s.cpu_ms);
+  }
+  result.wall_s = seconds_now() - start;
+  return result;
+}
+
+// How many checks a batch starts together: more than a machine has cores.
+constexpr int at_once = 32;
+
+// BATCHES pairs of batches of checks started together, of bannerpeek and of
+// the script by turns, against one greeting: how much longer than its
+// waits and reset each batch takes to end.
+void run_at_once(const std::string& greeting, int batches,
+                 bench::task_exits& exits) {
+  std::deque<workspace> ws;
+  for (int i = 0; i < at_once; ++i)
+    ws.emplace_back(exits);
+  test_support::greeter service(greeting);
+  const std::vector<std::string> ours = {BANNERPEEK, "127.0.0.1",
+                                         service.port()};
+  const std::vector<std::string> script = {"/bin/bash", SCRIPT, "127.0.0.1",
+                                           service.port()};
+  const double waits =
+      bannerpeek::probe_window_seconds + bannerpeek::pause_seconds;
+  std::map<std::string, std::vector<double>> m;
+  for (int i = 0; i < batches; ++i) {
+    const double reset =
+        ws[0].measure({"/bin/bash", "-c", "exec reset"}).wall_s;
+    const bool ours_first = i % 2 == 0;
+    const batch_result a = run_batch(ws, ours_first ? ours : script);
+    const batch_result b = run_batch(ws, ours_first ? script : ours);
+    const batch_result& o = ours_first ? a : b;
+    const batch_result& s = ours_first ? b : a;
+    const double ours_over = o.wall_s - waits - reset;
+    const double script_over = s.wall_s - waits - reset;
+    m["ours.wall"].push_back(o.wall_s);
+    m["ours.overhead"].push_back(ours_over * 1e3);
+    m["script.wall"].push_back(s.wall_s);
+    m["script.overhead"].push_back(script_over * 1e3);
+    m["ratio"].push_back(ours_over / script_over);
+    for (double ms : o.own_cpu_ms)
+      m["ours.cpu"].push_back(ms);
+    for (double ms : s.own_cpu_ms)
+      m["script.cpu"].push_back(ms);
+    exits.forget();  // Others' ends, a busy machine's.
+  }
+  const std::string name = "at_once" + std::to_string(at_once);
+  row(name, "bannerpeek", "wall", "s", m["ours.wall"]);
+  row(name, "bannerpeek", "overhead", "ms", m["ours.overhead"]);
+  row(name, "bannerpeek", "own_cpu", "ms", m["ours.cpu"]);
+  row(name, "script", "wall", "s", m["script.wall"]);
+  row(name, "script", "overhead", "ms", m["script.overhead"]);
+  row(name, "script", "driver_cpu", "ms", m["script.cpu"]);
+  row(name, "ratio", "ours/script", "1", m["ratio"]);
 }
 
 std::string flood_of(size_t bytes) {
@@ -365,6 +449,7 @@ int run_bench(int argc, char* argv[]) {
   run_scenario("greeting", {greeting, as_caught(greeting)}, runs, exits);
   const std::string flood = flood_of(30 << 20);
   run_scenario("flood", {flood, as_caught(flood)}, runs, exits);
+  run_at_once(greeting, std::max(1, (runs + 1) / 2), exits);
   return 0;
 }
 

@@ -202,28 +202,41 @@ int task_exits::wait_for(pid_t pid) {
 
 std::map<std::string, double> task_exits::cpu_ms_by_name(pid_t pid) {
   take();
-  std::multimap<pid_t, const ended*> below;
-  for (const ended& e : ended_)
-    below.emplace(e.parent, &e);
-  std::map<std::string, double> ms;
+  // By their places in ended_.
+  std::multimap<pid_t, size_t> below;
+  std::vector<bool> counted(ended_.size());
   std::vector<pid_t> tree = {pid};
-  for (const ended& e : ended_) {
-    if (e.pid == pid)
-      ms[e.name] += e.cpu_ms;
+  for (size_t i = 0; i < ended_.size(); ++i) {
+    below.emplace(ended_[i].parent, i);
+    counted[i] = ended_[i].pid == pid;
   }
   while (!tree.empty()) {
     const pid_t parent = tree.back();
     tree.pop_back();
     const auto [first, last] = below.equal_range(parent);
     for (auto it = first; it != last; ++it) {
-      ms[it->second->name] += it->second->cpu_ms;
+      counted[it->second] = true;
       // An id used again in the tree names its own processes once.
-      if (it->second->pid != parent)
-        tree.push_back(it->second->pid);
+      if (ended_[it->second].pid != parent)
+        tree.push_back(ended_[it->second].pid);
     }
   }
-  ended_.clear();
+  // Each is counted once: the tree's go now.
+  std::map<std::string, double> ms;
+  std::vector<ended> left;
+  for (size_t i = 0; i < ended_.size(); ++i) {
+    if (counted[i])
+      ms[ended_[i].name] += ended_[i].cpu_ms;
+    else
+      left.push_back(std::move(ended_[i]));
+  }
+  ended_ = std::move(left);
   return ms;
+}
+
+void task_exits::forget() {
+  take();
+  ended_.clear();
 }
 
 // Takes what has come, without waiting.

@@ -41,9 +41,12 @@ class task_exits {
   int wait_for(pid_t pid);
 
   // The time on a CPU, in milliseconds, of PID and the processes below it
-  // that ended since the last call, summed by their names; the others'
-  // are forgotten.
+  // that have ended, summed by their names; they are not counted again.
   std::map<std::string, double> cpu_ms_by_name(pid_t pid);
+
+  // Forgets the ends of every process that has ended so far: those of no
+  // tree that is still to be counted.
+  void forget();
 
  private:
   struct ended {
