@@ -101,19 +101,36 @@ bool signals_pending(pid_t pid) {
   return (pending_of(pid) & ~job_control) != 0;
 }
 
-// A key typed on the terminal signals its foreground group a moment later,
-// once the terminal has taken it in: waits, a second at the most, until a
-// process of the program's (whose id is PROGRAM) has SIGNO waiting, as the
-// worker, which blocks it, keeps it. So what comes next comes after it.
-void wait_for_the_keys_signal(pid_t program, int signo) {
-  const std::uint64_t bit = std::uint64_t{1} << (signo - 1);
-  for (int tries = 0; tries < 1000; ++tries) {
+// A key that the terminal turns into a signal for its foreground group.
+struct key {
+  const char* typed;
+  int signo;
+};
+
+// Types WHAT on T, where it names a key: whether it did. The terminal
+// signals its foreground group a moment later, once it has taken the key
+// in, so it waits, a second at the most, until a process of the program's
+// (whose id is PROGRAM) has the signal waiting, as the worker, which blocks
+// it, keeps it: what comes next comes after it. Ctrl-Z stops them all.
+bool type_key(const terminal& t, const std::string& what, pid_t program) {
+  static const std::map<std::string, key> keys = {
+      {"ctrl-c", {"\x03", SIGINT}},
+      {"ctrl-\\", {"\x1c", SIGQUIT}},
+      {"ctrl-z", {"\x1a", SIGTSTP}}};
+  const auto k = keys.find(what);
+  if (k == keys.end())
+    return false;
+  if (::write(t.master, k->second.typed, 1) != 1)
+    die("cannot type on the terminal");
+  const std::uint64_t bit = std::uint64_t{1} << (k->second.signo - 1);
+  for (int tries = 0; k->second.signo != SIGTSTP && tries < 1000; ++tries) {
     for (const process& p : live_processes()) {
       if (p.pid >= program && (pending_of(p.pid) & bit) != 0)
-        return;
+        return true;
     }
     ::usleep(1000);
   }
+  return true;
 }
 
 // Whether PID lives, not a zombie.
@@ -356,21 +373,8 @@ void watcher::note_first_interruption() {
 }
 
 void watcher::interrupt(const interruption& i) {
-  struct key {
-    const char* typed;
-    int signo;
-  };
-  static const std::map<std::string, key> keys = {
-      {"ctrl-c", {"\x03", SIGINT}},
-      {"ctrl-\\", {"\x1c", SIGQUIT}},
-      {"ctrl-z", {"\x1a", SIGTSTP}}};
-  if (auto k = keys.find(i.what); k != keys.end()) {
-    if (::write(t_.master, k->second.typed, 1) != 1)
-      die("cannot type on the terminal");
-    if (k->second.signo != SIGTSTP)
-      wait_for_the_keys_signal(program_, k->second.signo);
+  if (type_key(t_, i.what, program_))
     return;
-  }
   for (const std::string suspend : {"suspend-then-", "suspend-as-dash-then-"}) {
     if (i.what.rfind(suspend, 0) == 0) {
       suspend_then_signal(signal_named(i.what.substr(suspend.size())), t_,
