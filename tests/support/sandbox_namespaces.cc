@@ -237,6 +237,11 @@ class root_of_its_own {
         ::syscall(SYS_pivot_root, ".", ".") != 0 ||
         ::umount2(".", MNT_DETACH) != 0 || ::chdir(cwd.c_str()) != 0)
       die("cannot enter a root of its own");
+    // The folder that it was made on is left to nobody: /tmp came with a
+    // copy of the mount on it, which goes first.
+    (void)::umount2(path_.c_str(), MNT_DETACH);  // None, where none came.
+    if (::rmdir(path_.c_str()) != 0)
+      die("cannot remove " + path_);
   }
 
  private:
