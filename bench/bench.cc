@@ -36,6 +36,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -44,12 +45,14 @@
 #include <unistd.h>
 
 #include "common/fixed_waits.h"
+#include "common/process_end.h"
 #include "common/scratch_files.h"
 #include "common/visible_text.h"
 #include "failure.h"
 #include "greeter_process.h"
 #include "probe/capture_limits.h"
 #include "probe/lookup_and_kill.h"
+#include "process_events.h"
 #include "report/show_banner.h"
 #include "sandbox_report.h"
 #include "task_exits.h"
@@ -390,8 +393,9 @@ int count_of(const char* text) {
 }
 
 [[noreturn]] void usage() {
-  (void)std::fputs("usage: bench [--runs N] [--load N] [--one-core]\n",
-                   stderr);  // Nothing to do where it fails.
+  (void)std::fputs(
+      "usage: bench [--runs N] [--load N] [--one-core] [--trace]\n",
+      stderr);  // Nothing to do where it fails.
   std::exit(2);
 }
 
@@ -417,39 +421,98 @@ void keep_to_one_cpu() {
     die("cannot keep to one CPU");
 }
 
-}  // namespace
+// Each of EVENTS from the program's start on, in milliseconds since then,
+// each process by the name that it ended with, as NAMES has them.
+void print_timeline(const std::vector<bench::process_event>& events,
+                    std::map<pid_t, std::string> names) {
+  using kind = bench::process_event::kind;
+  std::uint64_t start = 0;
+  for (const bench::process_event& e : events) {
+    if (!names.contains(e.pid))
+      names[e.pid] = e.name;  // As it could be read at its exec.
+    if (start == 0 && e.what == kind::exec && names[e.pid] == "bannerpeek")
+      start = e.ns;
+    if (start == 0)
+      continue;
+    const double ms = static_cast<double>(e.ns - start) / 1e6;
+    const char* name = names[e.pid].c_str();
+    if (e.what == kind::fork)
+      std::printf("%10.3f  fork  %7d %-12s -> %d\n", ms, e.pid, name, e.child);
+    else if (e.what == kind::exec)
+      std::printf("%10.3f  exec  %7d %s\n", ms, e.pid, name);
+    else
+      std::printf("%10.3f  end   %7d %-12s status %d\n", ms, e.pid, name,
+                  e.status);
+  }
+}
 
-int run_bench(int argc, char* argv[]) {
+// One check against GREETING, and each fork, exec and end of its processes:
+// where the time beyond the waits goes, hand-off by hand-off.
+void run_trace(const std::string& greeting, bench::task_exits& exits) {
+  bench::process_events events;
+  workspace ws(exits);
+  test_support::greeter service(greeting);
+  const pid_t sandbox = ws.start({BANNERPEEK, "127.0.0.1", service.port()});
+  // Taken as they come, so that a busy machine's cannot fill the socket.
+  const bannerpeek::unique_fd end = bannerpeek::end_of(sandbox);
+  for (pollfd ended = {end.get(), POLLIN, 0};
+       end && ::poll(&ended, 1, 50) == 0;)
+    events.take();
+  events.take();
+  std::map<pid_t, std::string> names = exits.names();
+  (void)ws.collect(sandbox, "bannerpeek");
+  print_timeline(events.of_tree(sandbox), std::move(names));
+}
+
+struct bench_options {
   int runs = 10;
   int load = 0;
   bool one_core = false;
+  bool trace = false;
+};
+
+bench_options options_of(int argc, char* argv[]) {
+  bench_options o;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--one-core")
-      one_core = true;
+      o.one_core = true;
+    else if (flag == "--trace")
+      o.trace = true;
     else if ((flag == "--runs" || flag == "--load") && i + 1 < argc)
-      (flag == "--runs" ? runs : load) = count_of(argv[++i]);
+      (flag == "--runs" ? o.runs : o.load) = count_of(argv[++i]);
     else
       usage();
   }
-  if (runs < 1 || load < 0)
+  if (o.runs < 1 || o.load < 0)
     usage();
-  if (one_core)
+  return o;
+}
+
+}  // namespace
+
+int run_bench(int argc, char* argv[]) {
+  const bench_options o = options_of(argc, argv);
+  if (o.one_core)
     keep_to_one_cpu();
-  start_busy_loops(load);
+  start_busy_loops(o.load);
   // reset needs a terminal type; the kill timed alone, an id to kill that
   // no process of the sandbox has.
   if (::setenv("TERM", "xterm", 1) != 0 ||
       ::setenv("THEPID", "99999\n", 1) != 0)
     die("setenv");
-  std::printf("%-9s %-11s %-14s %-6s %12s %12s %12s\n", "scenario", "subject",
-              "measure", "unit", "median", "min", "max");
   bench::task_exits exits;
   const std::string greeting = "220 bench.test ESMTP ready\r\n";
-  run_scenario("greeting", {greeting, as_caught(greeting)}, runs, exits);
+  if (o.trace) {
+    run_trace(greeting, exits);
+    return 0;
+  }
+  std::printf("%-9s %-11s %-14s %-6s %12s %12s %12s\n", "scenario", "subject",
+              "measure", "unit", "median", "min", "max");
+  run_scenario("greeting", {greeting, as_caught(greeting)}, o.runs, exits);
   const std::string flood = flood_of(30 << 20);
-  run_scenario("flood", {flood, as_caught(flood)}, runs, exits);
-  run_at_once(greeting, std::max(1, (runs + 1) / 2), exits);
+  run_scenario("flood", {flood, as_caught(flood)}, o.runs, exits);
+  run_at_once(greeting, std::max(1, (o.runs + 1) / 2), exits);
   return 0;
 }
 

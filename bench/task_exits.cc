@@ -234,6 +234,14 @@ std::map<std::string, double> task_exits::cpu_ms_by_name(pid_t pid) {
   return ms;
 }
 
+std::map<pid_t, std::string> task_exits::names() {
+  take();
+  std::map<pid_t, std::string> names;
+  for (const ended& e : ended_)
+    names[e.pid] = e.name;
+  return names;
+}
+
 void task_exits::forget() {
   take();
   ended_.clear();

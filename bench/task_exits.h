@@ -48,6 +48,9 @@ class task_exits {
   // tree that is still to be counted.
   void forget();
 
+  // The names of the processes that have ended so far, as they ended.
+  std::map<pid_t, std::string> names();
+
  private:
   struct ended {
     pid_t pid, parent;
