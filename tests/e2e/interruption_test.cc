@@ -539,7 +539,10 @@ TEST(driver_stopped, EndsWithItsWorksStatus) {
 
 // The driver killed as the worker is about to start reset (held at its
 // fork for it: telnet's, the lookup's, the kill's, the filter's, reset's):
-// the keeper kills the worker, and nothing more of the run starts.
+// the keeper kills the worker, and nothing more of the run starts. The
+// worker stays held until it has ended, or the grace is over: let go as
+// soon as the driver had ended, it could fork reset before the keeper's
+// signal came.
 TEST(driver_gone, NothingMoreOfTheRunStarts) {
   e2e::greeter service("220 last words\n");
   e2e::run_options options;
@@ -547,6 +550,7 @@ TEST(driver_gone, NothingMoreOfTheRunStarts) {
   options.fakes["reset"] = "reset";
   options.hold = "worker@clone:5";
   options.interrupt = "driver:KILL@held";
+  options.more_interrupts = {"stopped:CONT@worker-gone"};
 
   e2e::run_result run = e2e::run_bannerpeek(options);
 
