@@ -80,25 +80,13 @@ bool writes_blocked(pid_t program) {
   return false;
 }
 
-// Whether PID has a signal that waits, blocked or not yet taken.
-// Whether a signal waits for PID, a stop or a continuation aside: one that
-// stops the process is pending until it has stopped, which is no signal
-// that another process handed on.
-// The signals that wait for PID, blocked or not yet taken.
-std::uint64_t pending_of(pid_t pid) {
-  std::uint64_t pending = 0;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
-      pending |= std::stoull(line.substr(7), nullptr, 16);
-  }
-  return pending;
-}
-
+// Whether a signal waits for PID, blocked or not yet taken, a stop or a
+// continuation aside: one that stops the process is pending until it has
+// stopped, which is no signal that another process handed on.
 bool signals_pending(pid_t pid) {
   const std::uint64_t job_control =
       std::uint64_t{1} << (SIGSTOP - 1) | std::uint64_t{1} << (SIGCONT - 1);
-  return (pending_of(pid) & ~job_control) != 0;
+  return (pending_signals(pid) & ~job_control) != 0;
 }
 
 // A key that the terminal turns into a signal for its foreground group.
@@ -125,7 +113,7 @@ bool type_key(const terminal& t, const std::string& what, pid_t program) {
   const std::uint64_t bit = std::uint64_t{1} << (k->second.signo - 1);
   for (int tries = 0; k->second.signo != SIGTSTP && tries < 1000; ++tries) {
     for (const process& p : live_processes()) {
-      if (p.pid >= program && (pending_of(p.pid) & bit) != 0)
+      if (p.pid >= program && (pending_signals(p.pid) & bit) != 0)
         return true;
     }
     ::usleep(1000);
