@@ -52,7 +52,9 @@ class follower {
   // One stop of a tracee: true once the process to hold is held.
   bool on_stop(pid_t pid, int status);
   // The process held, once on_stop has said so of PID's stop.
-  pid_t held(pid_t pid) const { return hold_.driver ? program_ : pid; }
+  pid_t held(pid_t pid) const { return holds_driver() ? program_ : pid; }
+  bool holds_driver() const { return hold_.who == hold_point::process::driver; }
+  bool holds_worker() const { return hold_.who == hold_point::process::worker; }
   // The process that is followed call by call, once there is one.
   pid_t followed() const { return followed_; }
 
@@ -91,12 +93,12 @@ class follower {
 bool follower::on_stop(pid_t pid, int status) {
   if (pid == program_)
     return on_program_stop(status);
-  if (pid == keeper_ && hold_.driver) {
+  if (pid == keeper_ && holds_driver()) {
     // Its first stop: it goes free, and the driver stays held.
     (void)::ptrace(PTRACE_DETACH, keeper_, nullptr, nullptr);
     return true;
   }
-  if (pid == keeper_ && !hold_.worker)
+  if (pid == keeper_ && !holds_worker())
     return on_call_stop(status);
   if (pid == keeper_)
     return on_keeper_stop(status);
@@ -124,8 +126,8 @@ bool follower::on_program_stop(int status) {
     unsigned long child = 0;
     (void)::ptrace(PTRACE_GETEVENTMSG, program_, nullptr, &child);
     keeper_ = static_cast<pid_t>(child);
-    followed_ = hold_.worker || hold_.driver ? 0 : keeper_;
-    if (!hold_.driver)
+    followed_ = holds_worker() || holds_driver() ? 0 : keeper_;
+    if (!holds_driver())
       (void)::ptrace(PTRACE_DETACH, program_, nullptr, nullptr);
     return known(keeper_);
   }
@@ -211,7 +213,7 @@ bool follower::at_entry(long nr) {
 }
 
 bool follower::at_exit(long rval) {
-  if (is_fork(last_call_) && worker_ == 0 && !hold_.worker)
+  if (is_fork(last_call_) && worker_ == 0 && !holds_worker())
     worker_ = static_cast<pid_t>(rval);  // The keeper's one fork.
   if (last_call_ == SYS_wait4 && worker_ > 0 && rval == worker_)
     reaped_ = true;
@@ -245,23 +247,27 @@ std::optional<pid_t> hold_at_exit(pid_t worker,
 std::optional<hold_point::event> event_named(const std::string& what,
                                              const hold_point& hold) {
   using event = hold_point::event;
+  using process = hold_point::process;
   struct named {
     const char* name;
     event at;
-    bool of_worker;
+    process of;
   };
   static constexpr named events[] = {
-      {"reaped", event::reaped, false},  {"killing", event::killing, false},
-      {"sent", event::sent, false},      {"queue", event::queue, false},
-      {"spawned", event::spawned, true}, {"exit", event::exit, true},
+      {"reaped", event::reaped, process::keeper},
+      {"killing", event::killing, process::keeper},
+      {"sent", event::sent, process::keeper},
+      {"queue", event::queue, process::keeper},
+      {"spawned", event::spawned, process::worker},
+      {"exit", event::exit, process::worker},
+      {"forked", event::forked, process::driver},
   };
-  if (what == "clone" && !hold.driver)
+  if (what == "clone" && hold.who != process::driver)
     return event::clone;
-  if (what == "forked" && hold.driver && !hold.late)
-    return event::forked;
   for (const named& e : events) {
-    if (what == e.name && !hold.driver && hold.worker == e.of_worker &&
-        (e.at != event::exit || hold.late))
+    if (what == e.name && hold.who == e.of &&
+        (e.at != event::exit || hold.late) &&
+        (e.at != event::forked || !hold.late))
       return e.at;
   }
   return std::nullopt;
@@ -278,11 +284,14 @@ std::optional<hold_point> hold_point::parse(const std::string& text) {
   }
   const size_t at = point.find('@');
   const std::string who = point.substr(0, at);
-  if (at == std::string::npos ||
-      (who != "keeper" && who != "worker" && who != "driver"))
+  static const std::map<std::string, hold_point::process> processes = {
+      {"driver", hold_point::process::driver},
+      {"keeper", hold_point::process::keeper},
+      {"worker", hold_point::process::worker}};
+  const auto process = processes.find(who);
+  if (at == std::string::npos || process == processes.end())
     return std::nullopt;
-  hold.worker = who == "worker";
-  hold.driver = who == "driver";
+  hold.who = process->second;
   std::string what = point.substr(at + 1);
   if (const size_t colon = what.find(':'); colon != std::string::npos) {
     hold.count = std::stoi(what.substr(colon + 1));

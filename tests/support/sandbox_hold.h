@@ -51,8 +51,8 @@ struct hold_point {
   // "late:KEEPER@POINT": followed only from the first interruption on, so
   // that a point that comes after it can be reached.
   bool late = false;
-  bool worker = false;
-  bool driver = false;
+  enum class process { driver, keeper, worker };
+  process who = process::keeper;  // The process held.
   event at = event::clone;
   int count = 1;
   // With --fail ERRNO, where the hold is at a call's entry: the call fails
