@@ -48,6 +48,7 @@
 #include "common/process_end.h"
 #include "common/scratch_files.h"
 #include "common/visible_text.h"
+#include "exec_args.h"
 #include "failure.h"
 #include "greeter_process.h"
 #include "probe/capture_limits.h"
@@ -72,11 +73,7 @@ pid_t spawn(std::vector<std::string> argv, const fs::path& in,
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (auto& a : argv)
-    args.push_back(a.data());
-  args.push_back(nullptr);
+  std::vector<char*> args = test_support::pointers_to(argv);
   pid_t pid;
   errno = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

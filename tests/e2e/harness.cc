@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include "exec_args.h"
 #include "sandbox_report.h"
 #include "test_files.h"
 
@@ -205,16 +206,6 @@ void set_up_stdout(posix_spawn_file_actions_t& actions,
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
 }
 
-// Each text's characters, as execve wants them, ending with a null.
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (auto& text : texts)
-    pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 // Runs COMMAND, standard output into OUT (through a pipe, or a file under
 // AT), standard error into a file there; returns the wait status.
 int spawn_and_wait(spawn_command command, const run_options& options,
@@ -229,8 +220,8 @@ int spawn_and_wait(spawn_command command, const run_options& options,
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
                                    O_RDONLY, 0);
-  std::vector<char*> args = pointers_to(command.argv);
-  std::vector<char*> envp = pointers_to(command.env);
+  std::vector<char*> args = test_support::pointers_to(command.argv);
+  std::vector<char*> envp = test_support::pointers_to(command.env);
   pid_t pid = 0;
   const int error =
       ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
