@@ -283,9 +283,9 @@ class killed : public testing::TestWithParam<kill_case> {};
 
 // Under a wrapper the keeper races the caller for the terminal, and on a
 // loaded machine it may lose now and then; a keeper that put the modes back
-// only after collecting everything lost every time, and one that lost half
-// the time would lose twice in a row one case in four. So a lost race is
-// run again once, no more, and the case says that it ran twice.
+// only after collecting everything lost every time. Beside a second suite,
+// the keeper lost twice in a row now and then. So a lost race is run
+// again, twice at the most, and the case says how often it ran.
 e2e::run_result run_racing_the_caller(const e2e::run_options& options) {
   e2e::run_result run;
   int tries = 0;
@@ -293,7 +293,7 @@ e2e::run_result run_racing_the_caller(const e2e::run_options& options) {
     run = e2e::run_bannerpeek(options);
     ++tries;
   } while (!(run.terminal_modes_kept_at_exit && run.terminal_modes_kept) &&
-           tries < 2);
+           tries < 3);
   if (tries > 1)
     std::cout << "the race for the terminal ran " << tries << " times\n";
   testing::Test::RecordProperty("tries", tries);
