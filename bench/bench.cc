@@ -36,7 +36,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -45,7 +44,6 @@
 #include <unistd.h>
 
 #include "common/fixed_waits.h"
-#include "common/process_end.h"
 #include "common/scratch_files.h"
 #include "common/visible_text.h"
 #include "exec_args.h"
@@ -150,10 +148,15 @@ class workspace {
     auto figure = [&report](std::string_view name) {
       return report.find(name)->second;
     };
-    std::map<std::string, double> ended = exits_.cpu_ms_by_name(sandbox);
-    return {figure(word::wall_ns) / 1e9, figure(word::cpu_ns) / 1e6,
-            figure(word::hwm),           figure(word::processes),
-            ended["bannerpeek"],         ended["telnet"]};
+    sample s{figure(word::wall_ns) / 1e9, figure(word::cpu_ns) / 1e6,
+             figure(word::hwm), figure(word::processes)};
+    for (const auto& e : exits_.take_tree(sandbox)) {
+      if (e.name == "bannerpeek")
+        s.own_cpu_ms += e.cpu_ms;
+      else if (e.name == "telnet")
+        s.telnet_cpu_ms += e.cpu_ms;
+    }
+    return s;
   }
 
  private:
@@ -451,13 +454,13 @@ void run_trace(const std::string& greeting, bench::task_exits& exits) {
   test_support::greeter service(greeting);
   const pid_t sandbox = ws.start({BANNERPEEK, "127.0.0.1", service.port()});
   // Taken as they come, so that a busy machine's cannot fill the socket.
-  const bannerpeek::unique_fd end = bannerpeek::end_of(sandbox);
-  for (pollfd ended = {end.get(), POLLIN, 0};
-       end && ::poll(&ended, 1, 50) == 0;)
-    events.take();
+  const int status = exits.wait_for(sandbox, [&events] { events.take(); });
   events.take();
-  std::map<pid_t, std::string> names = exits.names();
-  (void)ws.collect(sandbox, "bannerpeek");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    die("sandbox failed for bannerpeek");
+  std::map<pid_t, std::string> names;
+  for (const auto& e : exits.take_tree(sandbox))
+    names[e.pid] = e.name;
   print_timeline(events.of_tree(sandbox), std::move(names));
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string_view>
 
 #include <new>
@@ -183,16 +184,18 @@ task_exits::~task_exits() {
   ::close(fd_);
 }
 
-int task_exits::wait_for(pid_t pid) {
+int task_exits::wait_for(pid_t pid, const std::function<void()>& meanwhile) {
   const bannerpeek::unique_fd end = bannerpeek::end_of(pid);
   if (!end)
     die("cannot watch the sandbox");
   int status = 0;
   for (;;) {
     pollfd watched[] = {{end.get(), POLLIN, 0}, {fd_, POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0 && errno != EINTR)
+    if (::poll(watched, 2, meanwhile ? 50 : -1) < 0 && errno != EINTR)
       die("poll");
     take();
+    if (meanwhile)
+      meanwhile();
     if (watched[0].revents != 0 && ::waitpid(pid, &status, 0) == pid)
       break;
   }
@@ -200,7 +203,7 @@ int task_exits::wait_for(pid_t pid) {
   return status;
 }
 
-std::map<std::string, double> task_exits::cpu_ms_by_name(pid_t pid) {
+std::vector<task_exits::ended> task_exits::take_tree(pid_t pid) {
   take();
   // By their places in ended_.
   std::multimap<pid_t, size_t> below;
@@ -222,24 +225,12 @@ std::map<std::string, double> task_exits::cpu_ms_by_name(pid_t pid) {
     }
   }
   // Each is counted once: the tree's go now.
-  std::map<std::string, double> ms;
+  std::vector<ended> tree_ended;
   std::vector<ended> left;
-  for (size_t i = 0; i < ended_.size(); ++i) {
-    if (counted[i])
-      ms[ended_[i].name] += ended_[i].cpu_ms;
-    else
-      left.push_back(std::move(ended_[i]));
-  }
+  for (size_t i = 0; i < ended_.size(); ++i)
+    (counted[i] ? tree_ended : left).push_back(std::move(ended_[i]));
   ended_ = std::move(left);
-  return ms;
-}
-
-std::map<pid_t, std::string> task_exits::names() {
-  take();
-  std::map<pid_t, std::string> names;
-  for (const ended& e : ended_)
-    names[e.pid] = e.name;
-  return names;
+  return tree_ended;
 }
 
 void task_exits::forget() {

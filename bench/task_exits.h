@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,27 +37,24 @@ class task_exits {
 
   // Waits for the child PID to end, taking the ends of processes as they
   // come, so that a busy machine's cannot fill the socket meanwhile: its
-  // wait status.
-  int wait_for(pid_t pid);
+  // wait status. MEANWHILE, if given, is called every 50 ms at most.
+  int wait_for(pid_t pid, const std::function<void()>& meanwhile = {});
 
-  // The time on a CPU, in milliseconds, of PID and the processes below it
-  // that have ended, summed by their names; they are not counted again.
-  std::map<std::string, double> cpu_ms_by_name(pid_t pid);
+  struct ended {
+    pid_t pid, parent;
+    std::string name;
+    double cpu_ms;  // Its time on a CPU, as it began to end.
+  };
+
+  // PID and the processes below it that have ended; they are not counted
+  // again.
+  std::vector<ended> take_tree(pid_t pid);
 
   // Forgets the ends of every process that has ended so far: those of no
   // tree that is still to be counted.
   void forget();
 
-  // The names of the processes that have ended so far, as they ended.
-  std::map<pid_t, std::string> names();
-
  private:
-  struct ended {
-    pid_t pid, parent;
-    std::string name;
-    double cpu_ms;
-  };
-
   void take();
 
   // First: should the rest fail, the setting is put back all the same.
