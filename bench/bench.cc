@@ -15,8 +15,8 @@
 // Overhead is wall time less the eight seconds of waits and less reset's own
 // time. The table gives median, min and max of each measure; the ratio row
 // is the median, pair by pair, of our overhead over the script's. Our CPU
-// is that of every process of bannerpeek's own, as each ended; the
-// script's, that of its bash.
+// is that of every process of bannerpeek's own, each whole from its fork
+// to its end; the script's, that of its bash, as whole.
 //
 // --load N runs N busy loops beside it all, and --one-core puts it all,
 // the loops included, on one CPU: a machine that has other work to do.
@@ -53,6 +53,7 @@
 #include "probe/lookup_and_kill.h"
 #include "process_events.h"
 #include "report/show_banner.h"
+#include "run_times.h"
 #include "sandbox_report.h"
 #include "task_exits.h"
 
@@ -86,11 +87,24 @@ struct sample {
   double telnet_cpu_ms = 0;  // Of its processes named telnet.
 };
 
+// What the bench learns of each process at its end: its name and parent,
+// and its whole time on a CPU where it is the tool's.
+struct process_ends {
+  bench::task_exits exits;
+  bench::run_times times;
+
+  // Others' ends, a busy machine's.
+  void forget() {
+    exits.forget();
+    times.forget();
+  }
+};
+
 // The folders of one run at a time, and its sandbox; the ends of processes
-// come from EXITS, which every workspace of the bench shares.
+// come from ENDS, which every workspace of the bench shares.
 class workspace {
  public:
-  explicit workspace(bench::task_exits& exits) : exits_(exits) {
+  explicit workspace(process_ends& ends) : ends_(ends) {
     std::string path = "/tmp/bannerpeek-bench.XXXXXX";
     if (::mkdtemp(path.data()) == nullptr)
       die("mkdtemp");
@@ -119,7 +133,7 @@ class workspace {
   }
 
   sample collect(pid_t sandbox, const std::string& name) {
-    const int status = exits_.wait_for(sandbox);
+    const int status = ends_.exits.wait_for(sandbox);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       die("sandbox failed for " + name);
     namespace word = sandbox_report;
@@ -150,9 +164,9 @@ class workspace {
     };
     sample s{figure(word::wall_ns) / 1e9, figure(word::cpu_ns) / 1e6,
              figure(word::hwm), figure(word::processes)};
-    for (const auto& e : exits_.take_tree(sandbox)) {
+    for (const auto& e : ends_.exits.take_tree(sandbox)) {
       if (e.name == "bannerpeek")
-        s.own_cpu_ms += e.cpu_ms;
+        s.own_cpu_ms += ends_.times.take_ms(e.pid);
       else if (e.name == "telnet")
         s.telnet_cpu_ms += e.cpu_ms;
     }
@@ -161,7 +175,7 @@ class workspace {
 
  private:
   fs::path root_;
-  bench::task_exits& exits_;
+  process_ends& ends_;
 };
 
 struct spread {
@@ -210,10 +224,10 @@ struct offered {
 };
 
 void run_scenario(const std::string& name, const offered& offer, int runs,
-                  bench::task_exits& exits) {
+                  process_ends& ends) {
   const std::string& greeting = offer.greeting;
   const std::string& caught = offer.caught;
-  workspace ws(exits);
+  workspace ws(ends);
   test_support::greeter service(greeting);
   const fs::path capture = ws.root() / "vartmp" / "capture";
   std::ofstream(capture, std::ios::binary) << caught;
@@ -259,7 +273,7 @@ void run_scenario(const std::string& name, const offered& offer, int runs,
     m["ratio"].push_back(ours_over / script_over);
     m["share"].push_back(ours_over / commands - 1);
     m["escape"].push_back(escaping_ms(caught));
-    exits.forget();  // Others' ends, a busy machine's.
+    ends.forget();
   }
   for (const char* who : {"ours", "script"}) {
     const std::string subject =
@@ -319,11 +333,10 @@ constexpr int at_once = 32;
 // BATCHES pairs of batches of checks started together, of bannerpeek and of
 // the script by turns, against one greeting: how much longer than its
 // waits and reset each batch takes to end.
-void run_at_once(const std::string& greeting, int batches,
-                 bench::task_exits& exits) {
+void run_at_once(const std::string& greeting, int batches, process_ends& ends) {
   std::deque<workspace> ws;
   for (int i = 0; i < at_once; ++i)
-    ws.emplace_back(exits);
+    ws.emplace_back(ends);
   test_support::greeter service(greeting);
   const std::vector<std::string> ours = {BANNERPEEK, "127.0.0.1",
                                          service.port()};
@@ -351,7 +364,7 @@ void run_at_once(const std::string& greeting, int batches,
       m["ours.cpu"].push_back(ms);
     for (double ms : s.own_cpu_ms)
       m["script.cpu"].push_back(ms);
-    exits.forget();  // Others' ends, a busy machine's.
+    ends.forget();
   }
   const std::string name = "at_once" + std::to_string(at_once);
   row(name, "bannerpeek", "wall", "s", m["ours.wall"]);
@@ -448,18 +461,18 @@ void print_timeline(const std::vector<bench::process_event>& events,
 
 // One check against GREETING, and each fork, exec and end of its processes:
 // where the time beyond the waits goes, hand-off by hand-off.
-void run_trace(const std::string& greeting, bench::task_exits& exits) {
+void run_trace(const std::string& greeting, process_ends& ends) {
   bench::process_events events;
-  workspace ws(exits);
+  workspace ws(ends);
   test_support::greeter service(greeting);
   const pid_t sandbox = ws.start({BANNERPEEK, "127.0.0.1", service.port()});
   // Taken as they come, so that a busy machine's cannot fill the socket.
-  const int status = exits.wait_for(sandbox, [&events] { events.take(); });
+  const int status = ends.exits.wait_for(sandbox, [&events] { events.take(); });
   events.take();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     die("sandbox failed for bannerpeek");
   std::map<pid_t, std::string> names;
-  for (const auto& e : exits.take_tree(sandbox))
+  for (const auto& e : ends.exits.take_tree(sandbox))
     names[e.pid] = e.name;
   print_timeline(events.of_tree(sandbox), std::move(names));
 }
@@ -501,18 +514,18 @@ int run_bench(int argc, char* argv[]) {
   if (::setenv("TERM", "xterm", 1) != 0 ||
       ::setenv("THEPID", "99999\n", 1) != 0)
     die("setenv");
-  bench::task_exits exits;
+  process_ends ends;
   const std::string greeting = "220 bench.test ESMTP ready\r\n";
   if (o.trace) {
-    run_trace(greeting, exits);
+    run_trace(greeting, ends);
     return 0;
   }
   std::printf("%-9s %-11s %-14s %-6s %12s %12s %12s\n", "scenario", "subject",
               "measure", "unit", "median", "min", "max");
-  run_scenario("greeting", {greeting, as_caught(greeting)}, o.runs, exits);
+  run_scenario("greeting", {greeting, as_caught(greeting)}, o.runs, ends);
   const std::string flood = flood_of(30 << 20);
-  run_scenario("flood", {flood, as_caught(flood)}, o.runs, exits);
-  run_at_once(greeting, std::max(1, (o.runs + 1) / 2), exits);
+  run_scenario("flood", {flood, as_caught(flood)}, o.runs, ends);
+  run_at_once(greeting, std::max(1, (o.runs + 1) / 2), ends);
   return 0;
 }
 

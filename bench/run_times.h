@@ -1,0 +1,43 @@
+// run_times: the whole time on a CPU of each process named bannerpeek, from
+// its fork to its very end, summed from the scheduler's own
+// accounting (tracefs). taskstats(4) are sent as a process begins to end,
+// and miss its last slice, freeing its memory and closing its files.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace bench {
+
+class run_times {
+ public:
+  // A tracing instance of the bench's own, recording from now on; tracefs
+  // is mounted for this process alone where the machine has not mounted
+  // it. The bench stops (and says why) where it cannot.
+  run_times();
+  ~run_times();
+  run_times(const run_times&) = delete;
+  run_times& operator=(const run_times&) = delete;
+
+  // The time in milliseconds that PID, a process named bannerpeek that has
+  // ended, spent on a CPU; it is not counted again.
+  double take_ms(pid_t pid);
+
+  // Forgets every process counted so far.
+  void forget();
+
+ private:
+  void take();
+  void record(std::string_view text);
+
+  std::string instance_;
+  int pipe_ = -1;
+  std::string partial_;  // A line that a read cut short.
+  std::map<pid_t, std::uint64_t> ns_;
+};
+
+}  // namespace bench
