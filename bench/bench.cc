@@ -506,6 +506,7 @@ bench_options options_of(int argc, char* argv[]) {
 
 int run_bench(int argc, char* argv[]) {
   const bench_options o = options_of(argc, argv);
+  bench::stop_on_signals();
   if (o.one_core)
     keep_to_one_cpu();
   start_busy_loops(o.load);
@@ -534,6 +535,10 @@ int main(int argc, char* argv[]) {
     return run_bench(argc, argv);
   } catch (const bench::failure& f) {
     (void)std::fprintf(stderr, "bench: %s\n", f.what());  // Nowhere else.
+    if (bench::stop_signal != 0) {
+      (void)std::signal(bench::stop_signal, SIG_DFL);  // To end by it.
+      (void)std::raise(bench::stop_signal);
+    }
     return 1;
   }
 }

@@ -193,6 +193,7 @@ int task_exits::wait_for(pid_t pid, const std::function<void()>& meanwhile) {
     pollfd watched[] = {{end.get(), POLLIN, 0}, {fd_, POLLIN, 0}};
     if (::poll(watched, 2, meanwhile ? 50 : -1) < 0 && errno != EINTR)
       die("poll");
+    stop_if_signalled();
     take();
     if (meanwhile)
       meanwhile();
