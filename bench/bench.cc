@@ -133,7 +133,11 @@ class workspace {
   }
 
   sample collect(pid_t sandbox, const std::string& name) {
-    const int status = ends_.exits.wait_for(sandbox);
+    return figures(sandbox, name, ends_.exits.wait_for(sandbox));
+  }
+
+  // The figures of SANDBOX, which ended with STATUS.
+  sample figures(pid_t sandbox, const std::string& name, int status) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
       die("sandbox failed for " + name);
     namespace word = sandbox_report;
@@ -311,19 +315,24 @@ struct batch_result {
 };
 
 batch_result run_batch(std::deque<workspace>& ws,
-                       const std::vector<std::string>& program) {
+                       const std::vector<std::string>& program,
+                       process_ends& ends) {
   const double start = seconds_now();
   std::vector<pid_t> sandboxes;
   sandboxes.reserve(ws.size());
   for (const workspace& w : ws)
     sandboxes.push_back(w.start(program));
-  batch_result result{0, {}};
+  std::vector<int> statuses;
+  statuses.reserve(sandboxes.size());
+  for (pid_t sandbox : sandboxes)
+    statuses.push_back(ends.exits.wait_for(sandbox));
+  // Before the figures are read, which takes the bench a while.
+  batch_result result{seconds_now() - start, {}};
   for (size_t i = 0; i < ws.size(); ++i) {
-    const sample s = ws[i].collect(sandboxes[i], program.back());
+    const sample s = ws[i].figures(sandboxes[i], program.back(), statuses[i]);
     result.own_cpu_ms.push_back(program[0] == BANNERPEEK ? s.own_cpu_ms
                                                          : s.cpu_ms);
   }
-  result.wall_s = seconds_now() - start;
   return result;
 }
 
@@ -349,8 +358,8 @@ void run_at_once(const std::string& greeting, int batches, process_ends& ends) {
     const double reset =
         ws[0].measure({"/bin/bash", "-c", "exec reset"}).wall_s;
     const bool ours_first = i % 2 == 0;
-    const batch_result a = run_batch(ws, ours_first ? ours : script);
-    const batch_result b = run_batch(ws, ours_first ? script : ours);
+    const batch_result a = run_batch(ws, ours_first ? ours : script, ends);
+    const batch_result b = run_batch(ws, ours_first ? script : ours, ends);
     const batch_result& o = ours_first ? a : b;
     const batch_result& s = ours_first ? b : a;
     const double ours_over = o.wall_s - waits - reset;

@@ -126,6 +126,12 @@ double run_times::take_ms(pid_t pid) {
 
 void run_times::forget() {
   take();
+  // Checked here, not at every read: before the figures of what was
+  // counted since the last time are shown.
+  if (overruns(instance_) != 0) {
+    errno = ENOBUFS;
+    die("lost the scheduler's accounting of runs");
+  }
   ns_.clear();
 }
 
@@ -145,10 +151,6 @@ void run_times::take() {
          start = end + 1)
       record(std::string_view(partial_).substr(start, end - start));
     partial_.erase(0, start);
-  }
-  if (overruns(instance_) != 0) {
-    errno = ENOBUFS;
-    die("lost the scheduler's accounting of runs");
   }
 }
 

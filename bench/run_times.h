@@ -27,7 +27,8 @@ class run_times {
   // ended, spent on a CPU; it is not counted again.
   double take_ms(pid_t pid);
 
-  // Forgets every process counted so far.
+  // Forgets every process counted so far; the bench stops where the
+  // accounting of any was lost.
   void forget();
 
  private:
