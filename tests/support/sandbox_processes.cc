@@ -63,14 +63,18 @@ long peak_memory_kb(pid_t pid) {
 }
 
 pid_t collect_ended(int& status, std::string& comm) {
-  siginfo_t info{};
-  if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-      info.si_pid == 0)
-    return 0;
-  const pid_t pid = info.si_pid;
-  std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> comm;
-  ::waitpid(pid, &status, 0);
-  return pid;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == 0)
+      return 0;
+    const pid_t pid = info.si_pid;
+    std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> comm;
+    // A SIGCHLD handler (the shell's, which takes its job as it ends) may
+    // have collected it meanwhile, with the status that is then its own.
+    if (::waitpid(pid, &status, 0) == pid)
+      return pid;
+  }
 }
 
 }  // namespace sandbox

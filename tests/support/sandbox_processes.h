@@ -28,7 +28,8 @@ long cpu_time_ns(pid_t pid);
 long peak_memory_kb(pid_t pid);
 
 // Collects a child of init's that has ended, noting its name first: its
-// id, or 0 when none has.
+// id, or 0 when none has. One that a signal handler collected first is
+// passed over.
 pid_t collect_ended(int& status, std::string& comm);
 
 }  // namespace sandbox

@@ -468,6 +468,9 @@ void watcher::collect() {
       w_.count_if_orphan(pid, comm, program_);
     }
   }
+  // The shell's handler took the program while the loop looked at it.
+  if (shell.ended != 0)
+    note_end(shell.status, shell.modes_kept_at_exit);
 }
 
 void watcher::note_end(int status, bool modes_kept) {
