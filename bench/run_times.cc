@@ -82,15 +82,25 @@ long long overruns(const std::string& instance) {
 
 }  // namespace
 
-run_times::run_times() {
+run_times::instance::instance() {
   reach_tracefs();
-  instance_ = std::string(tracefs) + "/instances/bannerpeek-bench." +
-              std::to_string(::getpid());
-  if (::mkdir(instance_.c_str(), 0700) != 0)
-    die("cannot make " + instance_);
+  path_ = std::string(tracefs) + "/instances/bannerpeek-bench." +
+          std::to_string(::getpid());
+  if (::mkdir(path_.c_str(), 0700) != 0)
+    die("cannot make " + path_);
+}
+
+run_times::instance::~instance() {
+  if (::rmdir(path_.c_str()) != 0)
+    (void)std::fprintf(stderr, "bench: cannot remove %s: %s\n", path_.c_str(),
+                       std::strerror(errno));  // Nowhere else.
+}
+
+run_times::run_times() {
+  const std::string& at = instance_.path();
   // Each clock is the machine's, so that the CPUs' events go in order.
-  put(instance_ + "/trace_clock", "mono");
-  const std::string sched = instance_ + "/events/sched/";
+  put(at + "/trace_clock", "mono");
+  const std::string sched = at + "/events/sched/";
   // A process of the tool's is a fork of one, or of the sandbox that then
   // execs the driver: counted from its fork, as the script's bash is.
   put(sched + "sched_process_fork/filter",
@@ -99,19 +109,10 @@ run_times::run_times() {
       "comm == \"bannerpeek\" || comm == \"sandbox\"");
   for (const char* event : {"sched_process_fork", "sched_stat_runtime"})
     put(sched + event + "/enable", "1");
-  pipe_ = ::open((instance_ + "/trace_pipe").c_str(),
-                 O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (pipe_ < 0)
-    die("cannot read " + instance_ + "/trace_pipe");
-}
-
-run_times::~run_times() {
-  if (pipe_ >= 0)
-    (void)::close(pipe_);  // Only read from.
-  if (::rmdir(instance_.c_str()) != 0)
-    (void)std::fprintf(stderr, "bench: cannot remove %s: %s\n",
-                       instance_.c_str(),
-                       std::strerror(errno));  // Nowhere else.
+  pipe_.reset(
+      ::open((at + "/trace_pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!pipe_)
+    die("cannot read " + at + "/trace_pipe");
 }
 
 double run_times::take_ms(pid_t pid) {
@@ -128,7 +129,7 @@ void run_times::forget() {
   take();
   // Checked here, not at every read: before the figures of what was
   // counted since the last time are shown.
-  if (overruns(instance_) != 0) {
+  if (overruns(instance_.path()) != 0) {
     errno = ENOBUFS;
     die("lost the scheduler's accounting of runs");
   }
@@ -138,13 +139,13 @@ void run_times::forget() {
 void run_times::take() {
   static char buf[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(pipe_, buf, sizeof buf);
+    const ssize_t n = ::read(pipe_.get(), buf, sizeof buf);
     if (n < 0 && errno == EAGAIN)
       break;
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
-      die("cannot read " + instance_ + "/trace_pipe");
+      die("cannot read " + instance_.path() + "/trace_pipe");
     partial_.append(buf, static_cast<size_t>(n));
     size_t start = 0;
     for (size_t end; (end = partial_.find('\n', start)) != std::string::npos;

@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include "common/unique_fd.h"
+
 namespace bench {
 
 class run_times {
@@ -19,7 +21,6 @@ class run_times {
   // is mounted for this process alone where the machine has not mounted
   // it. The bench stops (and says why) where it cannot.
   run_times();
-  ~run_times();
   run_times(const run_times&) = delete;
   run_times& operator=(const run_times&) = delete;
 
@@ -32,11 +33,25 @@ class run_times {
   void forget();
 
  private:
+  // A tracing instance of its own, removed as it is dropped, even where
+  // the bench stops before it records.
+  class instance {
+   public:
+    instance();
+    ~instance();
+    instance(const instance&) = delete;
+    instance& operator=(const instance&) = delete;
+    const std::string& path() const { return path_; }
+
+   private:
+    std::string path_;
+  };
+
   void take();
   void record(std::string_view text);
 
-  std::string instance_;
-  int pipe_ = -1;
+  instance instance_;  // First: it outlives the pipe that reads it.
+  bannerpeek::unique_fd pipe_;
   std::string partial_;  // A line that a read cut short.
   std::map<pid_t, std::uint64_t> ns_;
 };
