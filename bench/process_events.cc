@@ -42,30 +42,30 @@ std::string name_of(pid_t pid) {
 }  // namespace
 
 process_events::process_events() {
-  fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
+  fd_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR));
   sockaddr_nl at{};
   at.nl_family = AF_NETLINK;
   at.nl_groups = CN_IDX_PROC;
   at.nl_pid = 0;
   const int buffer = 4 << 20;
-  if (fd_ < 0 ||
-      ::bind(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) !=
-          0)
+  if (!fd_ ||
+      ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) !=
+          0 ||
+      ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &buffer,
+                   sizeof buffer) != 0)
     die("cannot listen to the kernel's process connector (it needs root)");
-  if (!ask(fd_, PROC_CN_MCAST_LISTEN))
+  if (!ask(fd_.get(), PROC_CN_MCAST_LISTEN))
     die("cannot ask the process connector for events");
 }
 
 process_events::~process_events() {
-  (void)ask(fd_, PROC_CN_MCAST_IGNORE);  // Closing ends it all the same.
-  ::close(fd_);
+  (void)ask(fd_.get(), PROC_CN_MCAST_IGNORE);  // Closing ends it all the same.
 }
 
 void process_events::take() {
   alignas(nlmsghdr) static char buf[1 << 16];
   for (;;) {
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && errno == EAGAIN)
       return;
     if (n < 0)

@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include "common/unique_fd.h"
+
 namespace bench {
 
 struct process_event {
@@ -38,7 +40,7 @@ class process_events {
   std::vector<process_event> of_tree(pid_t root) const;
 
  private:
-  int fd_ = -1;
+  bannerpeek::unique_fd fd_;
   std::vector<process_event> events_;
 };
 

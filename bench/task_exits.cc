@@ -146,16 +146,16 @@ delay_accounting_on::~delay_accounting_on() {
 }
 
 task_exits::task_exits() {
-  fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC);
+  fd_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC));
   const int buffer = 4 << 20;
-  if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer,
-                              sizeof buffer) != 0)
+  if (!fd_ || ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &buffer,
+                           sizeof buffer) != 0)
     die("cannot listen for the ends of processes");
   request family({.family = GENL_ID_CTRL, .command = CTRL_CMD_GETFAMILY});
   family.add(CTRL_ATTR_FAMILY_NAME, std::string_view("TASKSTATS\0", 10));
-  family.send(fd_);
+  family.send(fd_.get());
   char reply[8192];
-  const ssize_t n = ::recv(fd_, reply, sizeof reply, 0);
+  const ssize_t n = ::recv(fd_.get(), reply, sizeof reply, 0);
   if (n < 0)
     die("cannot find the kernel's task statistics");
   for_each_attribute(
@@ -172,7 +172,7 @@ task_exits::task_exits() {
   const std::string cpus = cpu_list();
   listen.add(TASKSTATS_CMD_ATTR_REGISTER_CPUMASK,
              {cpus.c_str(), cpus.size() + 1});
-  listen.send(fd_);
+  listen.send(fd_.get());
 }
 
 task_exits::~task_exits() {
@@ -180,8 +180,7 @@ task_exits::~task_exits() {
   const std::string cpus = cpu_list();
   stop.add(TASKSTATS_CMD_ATTR_DEREGISTER_CPUMASK,
            {cpus.c_str(), cpus.size() + 1});
-  stop.send(fd_, std::nothrow);
-  ::close(fd_);
+  stop.send(fd_.get(), std::nothrow);
 }
 
 int task_exits::wait_for(pid_t pid, const std::function<void()>& meanwhile) {
@@ -190,7 +189,7 @@ int task_exits::wait_for(pid_t pid, const std::function<void()>& meanwhile) {
     die("cannot watch the sandbox");
   int status = 0;
   for (;;) {
-    pollfd watched[] = {{end.get(), POLLIN, 0}, {fd_, POLLIN, 0}};
+    pollfd watched[] = {{end.get(), POLLIN, 0}, {fd_.get(), POLLIN, 0}};
     if (::poll(watched, 2, meanwhile ? 50 : -1) < 0 && errno != EINTR)
       die("poll");
     stop_if_signalled();
@@ -243,7 +242,7 @@ void task_exits::forget() {
 void task_exits::take() {
   static char buf[1 << 16];
   for (;;) {
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && errno == EAGAIN)
       return;
     if (n < 0)

@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include "common/unique_fd.h"
+
 namespace bench {
 
 // The kernel's delay accounting on while it lives, and then as it was.
@@ -59,7 +61,7 @@ class task_exits {
 
   // First: should the rest fail, the setting is put back all the same.
   delay_accounting_on accounting_;
-  int fd_ = -1;
+  bannerpeek::unique_fd fd_;
   std::uint16_t family_ = 0;
   std::vector<ended> ended_;
 };
