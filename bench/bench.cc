@@ -1,7 +1,7 @@
 // bench: what a check run costs beyond its fixed waits, bannerpeek beside
 // the shell script a user would otherwise type.
 //
-//   bench [--runs N] [--load N] [--one-core]
+//   bench [--runs N] [--load N] [--one-core] [--trace]
 //
 // For a one-line greeting and for a flood, it makes N runs of bannerpeek
 // against a loopback greeting service, each under its own terminal in the
