@@ -2,9 +2,13 @@
 //
 // The command lines lean on bash: "&>" must send both output streams to a
 // file in the foreground, which /bin/sh on many systems (dash) reads as
-// "run in the background". Bash runs with pathname expansion off, because
-// no command line needs it and an operand such as "*" must reach telnet as
-// typed. Word splitting of the environment channel stays.
+// "run in the background", and the filter reads its commands' statuses
+// (PIPESTATUS). The other lines run with bash too, though dash would start
+// them in less time: dash clears the signal mask of a lone command that it
+// starts ("reset"), where the commands must get the caller's. Bash runs with
+// pathname expansion off, because no command line needs it and an operand
+// such as "*" must reach telnet as typed. Word splitting of the environment
+// channel stays.
 //
 // Every shell means the same whatever the user exported: it starts without
 // the settings that bash takes from the environment (SHELLOPTS, BASHOPTS),
