@@ -58,14 +58,18 @@ scratch_file::scratch_file(scratch_file&& other) noexcept
       fd_(std::move(other.fd_)),
       linked_(std::exchange(other.linked_, false)) {}
 
-void scratch_file::remove() {
-  // Closed too: the last descriptor frees the file's storage, which is
-  // done here, not as the process ends, behind the caller's wait.
-  fd_.reset();
+void scratch_file::unlink() {
   if (!std::exchange(linked_, false))
     return;
   if (::unlink(path_.c_str()) != 0)
     warn("cannot remove " + path_);
+}
+
+void scratch_file::remove() {
+  // Closed too: the last descriptor frees the file's storage, which is
+  // done here, not as the process ends, behind the caller's wait.
+  fd_.reset();
+  unlink();
 }
 
 }  // namespace bannerpeek

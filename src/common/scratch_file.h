@@ -30,6 +30,10 @@ class scratch_file {
   const std::string& path() const { return path_; }
   int fd() const { return fd_.get(); }
 
+  // Unlinks the file, keeping it open, and with it its storage, until
+  // remove(); later calls do nothing.
+  void unlink();
+
   // Unlinks the file and closes it; later calls do nothing.
   void remove();
 

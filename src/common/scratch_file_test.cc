@@ -68,6 +68,19 @@ TEST_F(scratch, MovedFileIsRemovedOnce) {
   EXPECT_TRUE(empty());
 }
 
+// Unlinked, the file stays open, its storage with it, until it is removed.
+TEST_F(scratch, UnlinkedFileIsClosedWhenRemoved) {
+  std::optional<scratch_file> a = scratch_file::create(new_name());
+  ASSERT_TRUE(a);
+  a->unlink();
+  EXPECT_TRUE(empty());
+  struct stat st;
+  ASSERT_EQ(::fstat(a->fd(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 0U);
+  a->remove();
+  EXPECT_EQ(a->fd(), -1);
+}
+
 // A name that a file or a link has already is never opened, nor what the
 // link points to written.
 TEST_F(scratch, NeverOpensWhatIsThereAlready) {

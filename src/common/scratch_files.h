@@ -36,6 +36,12 @@ struct scratch_files {
   // be made: then neither is left.
   static std::optional<scratch_files> create(const scratch_names& names);
 
+  // Unlinks the PID file, then the capture file, keeping both open.
+  void unlink() {
+    pid_file.unlink();
+    capture.unlink();
+  }
+
   // Removes the PID file, then the capture file; later calls do nothing.
   void remove() {
     pid_file.remove();

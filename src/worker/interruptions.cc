@@ -120,7 +120,13 @@ interruption_count interruptions() {
 }
 
 void pause_unless_interrupted(unsigned seconds) {
+  pause_unless_interrupted(seconds, [] {});
+}
+
+void pause_unless_interrupted(unsigned seconds,
+                              const std::function<void()>& first) {
   const timespec deadline = in_seconds(seconds);
+  first();
   timespec left{};
   // sigtimedwait, not ppoll: a poll's timeout may run late by a thousandth
   // of its length, 3 ms of the probe window and 5 of the pause.

@@ -53,6 +53,11 @@ inline bool clean_up_cut_short() { return interruptions().count > 1; }
 // Sleeps SECONDS, or less when an interruption comes.
 void pause_unless_interrupted(unsigned seconds);
 
+// The same, doing FIRST once the pause's time has begun to run, whatever
+// comes: work that the pause hides from whoever waits for its end.
+void pause_unless_interrupted(unsigned seconds,
+                              const std::function<void()>& first);
+
 // A descriptor to watch during a pause, and what to do each time that it
 // has something to read.
 struct readable_watch {
