@@ -5,7 +5,8 @@
 //
 // For a one-line greeting and for a flood, it makes N runs of bannerpeek
 // against a loopback greeting service, each under its own terminal in the
-// tests' sandbox, interleaved run for run with N runs of bench/equivalent.sh.
+// tests' sandbox, interleaved run for run with N runs of bench/equivalent.sh,
+// by turns which first.
 // Beside each pair it times reset alone, whose second of its own is no cost
 // of either, and each of the run's command lines alone: the lookup, the
 // kill and the filter (over what a run keeps of the greeting, its first
@@ -239,11 +240,20 @@ void run_scenario(const std::string& name, const offered& offer, int runs,
                                fs::perms::group_read | fs::perms::others_read);
   const std::string in_vartmp = "/var/tmp/capture";
 
+  const std::vector<std::string> ours_run = {BANNERPEEK, "127.0.0.1",
+                                             service.port()};
+  const std::vector<std::string> script_run = {"/bin/bash", SCRIPT, "127.0.0.1",
+                                               service.port()};
   std::map<std::string, std::vector<double>> m;
   for (int i = 0; i < runs; ++i) {
-    sample ours = ws.measure({BANNERPEEK, "127.0.0.1", service.port()});
-    sample script =
-        ws.measure({"/bin/bash", SCRIPT, "127.0.0.1", service.port()});
+    // By turns, which first: what a run leaves the kernel to finish after
+    // its end (its processes' and files' last freeing) falls on each as
+    // often.
+    const bool ours_first = i % 2 == 0;
+    const sample a = ws.measure(ours_first ? ours_run : script_run);
+    const sample b = ws.measure(ours_first ? script_run : ours_run);
+    const sample& ours = ours_first ? a : b;
+    const sample& script = ours_first ? b : a;
     sample reset = ws.measure({"/bin/bash", "-c", "exec reset"});
     sample lookup =
         ws.measure({"/bin/bash", "-f", "-c",
