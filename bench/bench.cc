@@ -34,6 +34,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -222,6 +223,28 @@ double escaping_ms(const std::string& caught) {
          double(end.tv_nsec - start.tv_nsec) / 1e6;
 }
 
+// The two programs that a pair compares, each checking the service at PORT.
+struct subjects {
+  explicit subjects(const std::string& port)
+      : ours{BANNERPEEK, "127.0.0.1", port},
+        script{"/bin/bash", SCRIPT, "127.0.0.1", port} {}
+  std::vector<std::string> ours, script;
+};
+
+// Pair I: RUN of each subject's program, by turns which first, so that
+// what one leaves the kernel to finish after its end (its processes' and
+// files' last freeing) falls on each as often; {ours, script}.
+template <typename Run>
+auto by_turns(int i, const subjects& who, const Run& run) {
+  using result = decltype(run(who.ours));
+  if (i % 2 == 0) {
+    result ours = run(who.ours);
+    return std::pair<result, result>{std::move(ours), run(who.script)};
+  }
+  result script = run(who.script);
+  return std::pair<result, result>{run(who.ours), std::move(script)};
+}
+
 // What a scenario offers: the service's greeting, and what a run catches of
 // it.
 struct offered {
@@ -240,20 +263,13 @@ void run_scenario(const std::string& name, const offered& offer, int runs,
                                fs::perms::group_read | fs::perms::others_read);
   const std::string in_vartmp = "/var/tmp/capture";
 
-  const std::vector<std::string> ours_run = {BANNERPEEK, "127.0.0.1",
-                                             service.port()};
-  const std::vector<std::string> script_run = {"/bin/bash", SCRIPT, "127.0.0.1",
-                                               service.port()};
+  const subjects who(service.port());
   std::map<std::string, std::vector<double>> m;
   for (int i = 0; i < runs; ++i) {
-    // By turns, which first: what a run leaves the kernel to finish after
-    // its end (its processes' and files' last freeing) falls on each as
-    // often.
-    const bool ours_first = i % 2 == 0;
-    const sample a = ws.measure(ours_first ? ours_run : script_run);
-    const sample b = ws.measure(ours_first ? script_run : ours_run);
-    const sample& ours = ours_first ? a : b;
-    const sample& script = ours_first ? b : a;
+    const auto [ours, script] =
+        by_turns(i, who, [&ws](const std::vector<std::string>& program) {
+          return ws.measure(program);
+        });
     sample reset = ws.measure({"/bin/bash", "-c", "exec reset"});
     sample lookup =
         ws.measure({"/bin/bash", "-f", "-c",
@@ -357,21 +373,17 @@ void run_at_once(const std::string& greeting, int batches, process_ends& ends) {
   for (int i = 0; i < at_once; ++i)
     ws.emplace_back(ends);
   test_support::greeter service(greeting);
-  const std::vector<std::string> ours = {BANNERPEEK, "127.0.0.1",
-                                         service.port()};
-  const std::vector<std::string> script = {"/bin/bash", SCRIPT, "127.0.0.1",
-                                           service.port()};
+  const subjects who(service.port());
   const double waits =
       bannerpeek::probe_window_seconds + bannerpeek::pause_seconds;
   std::map<std::string, std::vector<double>> m;
   for (int i = 0; i < batches; ++i) {
     const double reset =
         ws[0].measure({"/bin/bash", "-c", "exec reset"}).wall_s;
-    const bool ours_first = i % 2 == 0;
-    const batch_result a = run_batch(ws, ours_first ? ours : script, ends);
-    const batch_result b = run_batch(ws, ours_first ? script : ours, ends);
-    const batch_result& o = ours_first ? a : b;
-    const batch_result& s = ours_first ? b : a;
+    const auto [o, s] =
+        by_turns(i, who, [&](const std::vector<std::string>& program) {
+          return run_batch(ws, program, ends);
+        });
     const double ours_over = o.wall_s - waits - reset;
     const double script_over = s.wall_s - waits - reset;
     m["ours.wall"].push_back(o.wall_s);
